@@ -1,0 +1,44 @@
+// The ASPI layer as the program sees it: the two entry points of a loaded library, or an
+// in-process layer (the drive emulator in tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drive/AspiInterface.h"
+#include "platform/SharedLibrary.h"
+
+namespace drive {
+
+class AspiLayer {
+public:
+    virtual ~AspiLayer() = default;
+    virtual std::uint32_t GetASPI32SupportInfo() = 0;
+    virtual std::uint32_t SendASPI32Command(void* request) = 0;
+};
+
+// An ASPI library loaded from a file by its full path.
+class AspiLibrary final : public AspiLayer {
+public:
+    // Loads the library and fetches both entry points; false when either step fails, and
+    // then no entry point is ever called.
+    bool Load(const std::string& path);
+    // Unloads the library once; later calls do nothing.
+    void Release();
+    bool IsLoaded() const { return library_.IsLoaded(); }
+    const std::string& Error() const { return error_; }
+
+    std::uint32_t GetASPI32SupportInfo() override;
+    std::uint32_t SendASPI32Command(void* request) override;
+
+private:
+    platform::SharedLibrary library_;
+    aspi::GetASPI32SupportInfoFn getSupportInfo_ = nullptr;
+    aspi::SendASPI32CommandFn sendCommand_ = nullptr;
+    std::string error_;
+};
+
+// The library's full path in the program's own folder; never the current directory.
+std::string DefaultAspiLibraryPath();
+
+}  // namespace drive

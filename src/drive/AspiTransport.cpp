@@ -1,0 +1,134 @@
+#include "drive/AspiTransport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace drive {
+
+namespace {
+// The scan's work block: room for any of the small requests, zeroed before each one.
+using WorkBlock = std::array<std::uint8_t, 256>;
+static_assert(sizeof(aspi::SRB_HAInquiry) <= sizeof(WorkBlock));
+}  // namespace
+
+AspiTransport::AspiTransport(platform::Shell& shell, TransportOptions options)
+    : shell_(shell), options_(std::move(options)) {}
+
+bool AspiTransport::InitAspi() {
+    if (!library_.Load(options_.libraryPath)) return false;
+    layer_ = &library_;
+    return InitThroughLayer();
+}
+
+bool AspiTransport::InitAspi(AspiLayer& layer) {
+    layer_ = &layer;
+    return InitThroughLayer();
+}
+
+bool AspiTransport::InitThroughLayer() {
+    const std::uint32_t info = layer_->GetASPI32SupportInfo();
+    const auto adapterCount = static_cast<std::uint8_t>(info & 0xFF);
+    const auto status = static_cast<std::uint8_t>(info >> 8 & 0xFF);
+    if (adapterCount == 0 || status != aspi::SS_COMP) return false;
+    if (!InquireHostAdapters(adapterCount)) return false;
+    return ScanDevices(adapterCount);
+}
+
+bool AspiTransport::InquireHostAdapters(std::uint8_t adapterCount) {
+    bool answered = false;
+    WorkBlock block;
+    for (unsigned a = 0; a < adapterCount; ++a) {
+        block.fill(0);
+        auto* inquiry = reinterpret_cast<aspi::SRB_HAInquiry*>(block.data());
+        inquiry->SRB_Cmd = aspi::SC_HA_INQUIRY;
+        inquiry->SRB_HaId = static_cast<std::uint8_t>(a);
+        if (layer_->SendASPI32Command(inquiry) == aspi::SS_COMP) {
+            const std::uint8_t targets = inquiry->HA_Unique[3];
+            TargetsPerAdapter = targets == 0 ? 8 : targets;
+            answered = true;
+        }
+    }
+    return answered;
+}
+
+bool AspiTransport::ScanDevices(std::uint8_t adapterCount) {
+    bool answered = false;
+    WorkBlock block;
+    for (unsigned a = 0; a < adapterCount; ++a) {
+        for (unsigned t = 0; t < TargetsPerAdapter; ++t) {
+            block.fill(0);
+            auto* device = reinterpret_cast<aspi::SRB_GDEVBlock*>(block.data());
+            device->SRB_Cmd = aspi::SC_GET_DEV_TYPE;
+            device->SRB_HaId = static_cast<std::uint8_t>(a);
+            device->SRB_Target = static_cast<std::uint8_t>(t);
+            device->SRB_Lun = 0;
+            if (layer_->SendASPI32Command(device) != aspi::SS_COMP) continue;
+            answered = true;
+            // The table holds eight drives; further CD/DVD devices are left out.
+            if (device->SRB_DeviceType == aspi::DTYPE_CDROM && DriveCount < kMaxDrives) {
+                DriveTable[DriveCount] = a << 8 | t;
+                ++DriveCount;
+            }
+        }
+    }
+    return answered;
+}
+
+void AspiTransport::ClearCommandBlock() {
+    // Every header field and the CDB; the reserved bytes are never written and the sense
+    // area is left as the layer last wrote it.
+    auto* block = reinterpret_cast<std::uint8_t*>(&CommandBlock);
+    std::memset(block, 0, offsetof(aspi::SRB_ExecSCSICmd, SRB_Rsvd3));
+    std::memset(CommandBlock.CDBByte, 0, sizeof CommandBlock.CDBByte);
+}
+
+void AspiTransport::PrepareCommand() {
+    ClearCommandBlock();
+    CommandBlock.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
+    const std::uint32_t entry = CurrentDrive < kMaxDrives ? DriveTable[CurrentDrive] : 0xFFFF;
+    CommandBlock.SRB_HaId = static_cast<std::uint8_t>(entry >> 8);
+    CommandBlock.SRB_Target = static_cast<std::uint8_t>(entry);
+    CommandBlock.SRB_BufPointer = TransferBuffer.data();
+    CommandBlock.SRB_SenseLen = kSenseCopySize;
+    CommandBlock.SRB_CDBLen = 12;
+}
+
+bool AspiTransport::ExecuteCommand() {
+    // A command for a drive outside the table, a length past the buffer, or a layer that is
+    // gone is never sent.
+    if (layer_ == nullptr || CurrentDrive >= DriveCount || CommandBlock.SRB_BufLen > TransferBuffer.size()) {
+        return false;
+    }
+    layer_->SendASPI32Command(&CommandBlock);
+
+    // Busy poll on the status byte, which the layer may write from another thread. The clock
+    // is read only now and then, so the common case (already complete) costs one load.
+    std::uint8_t status = aspi::LoadStatus(&CommandBlock);
+    if (status == aspi::SS_PENDING) {
+        const auto deadline = std::chrono::steady_clock::now() + options_.commandBound;
+        for (unsigned pass = 1; (status = aspi::LoadStatus(&CommandBlock)) == aspi::SS_PENDING; ++pass) {
+            if (pass % 4096 == 0 && std::chrono::steady_clock::now() >= deadline) {
+                aspi::SRB_Abort abort{};
+                abort.SRB_Cmd = aspi::SC_ABORT_SRB;
+                abort.SRB_HaId = CommandBlock.SRB_HaId;
+                abort.SRB_ToAbort = &CommandBlock;
+                layer_->SendASPI32Command(&abort);
+                status = aspi::SS_ABORTED;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    shell_.ProcessMessages();
+    std::copy_n(CommandBlock.SenseArea, SenseCopy.size(), SenseCopy.begin());
+    return status == aspi::SS_COMP;
+}
+
+void AspiTransport::ReleaseLibrary() {
+    layer_ = nullptr;
+    library_.Release();
+}
+
+}  // namespace drive

@@ -1,0 +1,66 @@
+#include "platform/SharedLibrary.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+namespace platform {
+
+SharedLibrary::~SharedLibrary() { Release(); }
+
+SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+bool SharedLibrary::Load(const std::string& path) {
+    Release();
+    // A library name without a slash would be searched on the loader's path; only a full
+    // path is accepted, so that what gets loaded is exactly the file beside the program.
+    if (path.empty() || path.front() != '/') {
+        error_ = "not a full path: " + path;
+        return false;
+    }
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = ::dlerror();
+        error_ = reason != nullptr ? reason : "cannot load " + path;
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+void* SharedLibrary::Symbol(const char* name) const {
+    if (handle_ == nullptr) return nullptr;
+    return ::dlsym(handle_, name);
+}
+
+void SharedLibrary::Release() {
+    if (handle_ != nullptr) {
+        ::dlclose(handle_);
+        handle_ = nullptr;
+    }
+}
+
+std::string ProgramFolder() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string AspiLibraryFileName() { return "wnaspi32.so"; }
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// The program's state and the operations behind the main window: the start-up preparation
+// (drive discovery, model family, drive matching), the window's small handlers, and the
+// update. One Updater is created with the window and lives until the program ends.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "drive/AspiTransport.h"
+#include "drive/DriveCommands.h"
+#include "package/FirmwarePackage.h"
+#include "package/ModelFamily.h"
+#include "platform/Shell.h"
+#include "update/MatchList.h"
+
+namespace update {
+
+struct UpdaterOptions {
+    drive::TransportOptions transport;
+    // An in-process ASPI layer to use instead of loading the library (tests only).
+    drive::AspiLayer* layer = nullptr;
+    // TEST UNIT READY repeats while a restarted drive reports UNIT ATTENTION.
+    int unitAttentionRepeats = 600;
+    // START STOP UNIT repeats before a download while the drive refuses to stop the disc.
+    int stopDiscRepeats = 600;
+};
+
+class Updater {
+public:
+    Updater(platform::Shell& shell, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
+            UpdaterOptions options = {});
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    // The version field's text: the target version up to its zero, upper-cased.
+    std::string VersionFieldText() const;
+
+    // Drive discovery, model family and drive matching, in that order; each may end the
+    // preparation early, leaving the window in the state its step describes.
+    void PrepareAtStartup();
+
+    // The drive list's change handler: the user picked line `index`.
+    void cbDrvChange(int index);
+    // The version field's click handler: counts clicks; the fifth enables Update.
+    void eUpdateClick();
+    // The Update button's click handler: the whole update; every run ends the program.
+    void bbFlashClick();
+    // Asks the application to end and releases the ASPI library (once, however often called).
+    void QuitApplication();
+
+    bool UpdateRunning() const { return updateRunning_; }
+
+    platform::Shell& shell;
+    package::FirmwarePackage package;
+    drive::AspiTransport transport;
+    drive::DriveCommands commands;
+    package::ModelFamily family;
+    MatchList matches;
+    // The drive revision last read during an update (kept from drive to drive).
+    char DriveSeriesLetter = 0;
+    std::uint8_t DriveVersionNumber = 0;
+
+    const UpdaterOptions& Options() const { return options_; }
+
+private:
+    UpdaterOptions options_;
+    bool updateRunning_ = false;
+};
+
+}  // namespace update
