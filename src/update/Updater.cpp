@@ -1,6 +1,8 @@
 #include "update/Updater.h"
 
 #include "drive/DriveDiscovery.h"
+#include "update/DriveMatching.h"
+#include "update/UpdateSequence.h"
 
 namespace update {
 
@@ -24,11 +26,22 @@ void Updater::PrepareAtStartup() {
         case drive::DiscoveryOutcome::IdentityRead:
             break;
     }
-    // The model family and the drive matching follow here.
+    switch (package::ChooseModelFamily(family, package, transport, commands, shell)) {
+        case package::FamilyOutcome::Refused:
+            QuitApplication();
+            return;
+        case package::FamilyOutcome::Unsupported:
+            return;
+        case package::FamilyOutcome::Chosen:
+            break;
+    }
+    MatchDrives(matches, family, package, transport, commands, shell);
 }
 
 void Updater::cbDrvChange(int index) {
-    // An index that names no line (-1) or lies past the table is not taken.
+    // During an update the drive being flashed stays the current one, whatever the user
+    // picks; an index that names no line (-1) or lies past the table is never taken.
+    if (updateRunning_) return;
     if (index >= 0 && index < transport.DriveCount) transport.CurrentDrive = static_cast<std::uint8_t>(index);
 }
 
@@ -41,8 +54,9 @@ void Updater::eUpdateClick() {
 void Updater::bbFlashClick() {
     if (updateRunning_) return;  // a second update never starts while one runs
     updateRunning_ = true;
-    // The update sequence follows here.
-    updateRunning_ = false;
+    RunUpdate(*this);
+    // Every run has asked the program to end; the flag stays set so that nothing can start
+    // another run before it does.
 }
 
 void Updater::QuitApplication() {

@@ -1,0 +1,82 @@
+#include "package/ModelFamily.h"
+
+#include "package/ByteOrder.h"
+
+namespace package {
+
+const FamilyRow* FindFamily(char letter) {
+    for (const FamilyRow& row : kFamilyTable) {
+        if (letter != '\0' && row.letters.find(letter) != std::string_view::npos) return &row;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The framed image is flashed when its header carries the whole signature; the frame length
+// is taken from the header either way.
+void MakeFramedChoice(FirmwarePackage& package) {
+    VersionRecord& record = package.Record();
+    const auto header = package.FramedHeaderSignature();
+    for (std::size_t i = 0; i < kFrameSignatureSize; ++i) {
+        if (header[i] == static_cast<std::uint8_t>(record.FramedImageSignature[i])) ++record.SignatureMatchCount;
+    }
+    if (record.SignatureMatchCount == kFrameSignatureSize) record.ImageMode = kImageModeFramed;
+    record.ImageStart = 0;
+    record.ImageSize = package.FramedPayloadLength() + static_cast<std::uint32_t>(kFrameHeaderSize);
+    record.ChunkSize = kDiscStoppingChunkSize;
+}
+
+std::uint32_t ReadFlashSize(drive::AspiTransport& transport, drive::DriveCommands& commands) {
+    commands.ReadFlashSize();  // not tested: the size is built from whatever the buffer holds
+    return LoadBE32(std::span(transport.TransferBuffer).first<4>());
+}
+
+FamilyOutcome Refuse(platform::Shell& shell) {
+    shell.ShowMessage(platform::ErrorBox(kFirmwareIncompatible));
+    return FamilyOutcome::Refused;
+}
+
+}  // namespace
+
+FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, drive::AspiTransport& transport,
+                                drive::DriveCommands& commands, platform::Shell& shell) {
+    family.FamilyLetter = static_cast<char>(transport.TransferBuffer[0]);
+    family.row = FindFamily(family.FamilyLetter);
+    if (family.row == nullptr) {
+        shell.ShowMessage(platform::ErrorBox(kModelNotSupported));
+        return FamilyOutcome::Unsupported;
+    }
+
+    VersionRecord& record = package.Record();
+    switch (family.row->rule) {
+        case GeometryRule::Fixed:
+            record.ImageStart = family.row->imageStart;
+            record.ImageSize = family.row->imageSize;
+            record.ChunkSize = family.row->chunkSize;
+            break;
+        case GeometryRule::ByFlashAndTarget:
+            record.FlashSize = ReadFlashSize(transport, commands);
+            if (package.Targets().VersionNumber < 30) {
+                // An older target never goes onto a 2 MiB part; on other parts the package's
+                // own geometry stays.
+                if (record.FlashSize == kTwoMegabyteFlash) return Refuse(shell);
+            } else if (record.FlashSize == kTwoMegabyteFlash) {
+                MakeFramedChoice(package);
+            } else {
+                record.ImageMode = kImageModeRaw;
+                record.ImageStart = 0;
+                record.ImageSize = kRawSlotSize;
+                record.ChunkSize = kDiscStoppingChunkSize;
+            }
+            break;
+        case GeometryRule::FramedOnly:
+            record.FlashSize = ReadFlashSize(transport, commands);
+            if (record.FlashSize != kTwoMegabyteFlash) return Refuse(shell);
+            MakeFramedChoice(package);
+            break;
+    }
+    return FamilyOutcome::Chosen;
+}
+
+}  // namespace package

@@ -1,0 +1,239 @@
+#include "update/DownloadImage.h"
+
+#include <algorithm>
+
+namespace update {
+
+namespace {
+
+using package::DownloadProcedure;
+
+// Where the progress bar goes after chunk n.
+enum class ProgressRule { ThirtiethOfChunk, FifteenthOfChunk, Ten, FiveTimesChunk };
+
+int ProgressAfterChunk(ProgressRule rule, std::uint32_t n) {
+    switch (rule) {
+        case ProgressRule::ThirtiethOfChunk: return static_cast<int>(std::min<std::uint32_t>(n / 30, 1000));
+        case ProgressRule::FifteenthOfChunk: return static_cast<int>(std::min<std::uint32_t>(n / 15, 1000));
+        case ProgressRule::Ten: return 10;
+        case ProgressRule::FiveTimesChunk: return static_cast<int>(std::min<std::uint32_t>(n, 1000) * 5);
+    }
+    return 0;
+}
+
+struct RawChunkPlan {
+    const char* failureMessage;
+    ProgressRule progress;
+    bool pausedByteCounted;  // one tick after each chunk, chunks counted in 8 bits
+};
+
+constexpr std::uint32_t kMaxCommandLength = 0xFFFF;  // 16-bit length fields of the image commands
+
+void Fail(platform::Shell& shell, const char* message) { shell.ShowMessage(platform::ErrorBox(message)); }
+
+// Copies a checked slice of the package into the transfer buffer.
+void Stage(drive::AspiTransport& transport, std::span<const std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), transport.TransferBuffer.begin());
+}
+
+bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
+    const auto& record = c.package.Record();
+    const std::uint32_t count = record.ImageSize / record.ChunkSize;
+
+    auto sendChunk = [&](std::uint32_t n) {
+        const std::uint32_t address = record.ImageStart + n * record.ChunkSize;
+        const auto bytes = c.package.RawImage(address, record.ChunkSize);
+        if (!bytes) {  // CheckGeometry keeps every chunk inside the slot; never send past it
+            Fail(c.shell, kGeometryRefused);
+            return false;
+        }
+        Stage(c.transport, *bytes);
+        if (!c.commands.WriteImageData(address, record.ChunkSize)) {
+            Fail(c.shell, plan.failureMessage);
+            return false;
+        }
+        c.shell.SetProgressPosition(ProgressAfterChunk(plan.progress, n));
+        if (plan.pausedByteCounted) c.shell.WaitTicks(1);
+        return true;
+    };
+
+    if (plan.pausedByteCounted) {
+        const auto lowCount = static_cast<std::uint8_t>(count);
+        for (std::uint8_t n = 0; n < lowCount; ++n) {
+            if (!sendChunk(n)) return false;
+        }
+    } else {
+        for (std::uint32_t n = 0; n < count; ++n) {
+            if (!sendChunk(n)) return false;
+        }
+    }
+    return true;
+}
+
+bool SendFramedChunks(const DownloadContext& c) {
+    const auto& record = c.package.Record();
+    // An odd frame also sends the byte after it, so that every chunk has an even length.
+    std::uint32_t remaining = record.ImageSize + (record.ImageSize & 1u);
+    std::uint32_t n = 0;
+    while (remaining > 0) {
+        const std::uint32_t address = record.ImageStart + n * record.ChunkSize;
+        const std::uint32_t length = std::min(remaining, record.ChunkSize);
+        const auto bytes = c.package.FramedImage(address, length);
+        if (!bytes) {
+            Fail(c.shell, kGeometryRefused);
+            return false;
+        }
+        Stage(c.transport, *bytes);
+        if (!c.commands.WriteImageData(address, length)) {
+            Fail(c.shell, kChunkFailed);
+            return false;
+        }
+        if (remaining > record.ChunkSize) {
+            ++n;
+            remaining -= record.ChunkSize;
+        } else {
+            remaining = 0;
+        }
+    }
+    return true;
+}
+
+// Stops the disc before a download; a missing medium counts as stopped. False when the drive
+// kept refusing past the bound.
+bool StopDisc(const DownloadContext& c) {
+    c.commands.PreventMediumRemoval();  // outcome not used
+    for (int attempt = 0; attempt < c.stopDiscRepeats; ++attempt) {
+        if (c.commands.StartStopUnit(0, 0)) return true;
+        const std::uint8_t key = c.transport.SenseCopy[2] & 0x0F;
+        const std::uint8_t asc = c.transport.SenseCopy[12];
+        const std::uint8_t ascq = c.transport.SenseCopy[13];
+        if (key == 0x02 && asc == 0x3A && ascq == 0x00) return true;  // medium not present
+        if (key == 0x02 && asc == 0x04 && ascq == 0x01) c.shell.WaitTicks(1);  // becoming ready
+    }
+    return false;
+}
+
+bool CommitRange(const DownloadContext& c) {
+    const auto& record = c.package.Record();
+    return c.commands.CommitImage(record.ImageStart, record.ImageSize - record.ImageStart, 0);
+}
+
+bool SmallChunkProcedure(const DownloadContext& c) {
+    c.shell.PrepareProgress();
+    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::ThirtiethOfChunk, false})) return false;
+    c.shell.WaitTicks(5);
+    if (!c.commands.FinishDownload()) {
+        Fail(c.shell, kFinishFailed);
+        c.shell.RequestWindowClose();
+        return false;
+    }
+    return true;
+}
+
+bool QuickChunkProcedure(const DownloadContext& c) {
+    c.shell.PrepareProgress();
+    if (!SendRawChunks(c, {kQuickChunkFailed, ProgressRule::FifteenthOfChunk, false})) return false;
+    if (!c.commands.FinishDownload()) {
+        Fail(c.shell, kFinishFailed);
+        c.shell.RequestWindowClose();
+        return false;
+    }
+    c.shell.SetProgressPosition(50);
+    return true;
+}
+
+bool CommittedProcedure(const DownloadContext& c) {
+    c.shell.PrepareProgress();
+    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::Ten, false})) return false;
+    CommitRange(c);  // outcome not used: the restart wait tells whether the drive came back
+    c.shell.SetProgressPosition(45);
+    return true;
+}
+
+bool DiscStoppingProcedure(const DownloadContext& c) {
+    if (!StopDisc(c)) {
+        Fail(c.shell, kDiscDidNotStop);
+        return false;
+    }
+    c.shell.PrepareProgress();
+    const bool sent = c.package.Record().ImageMode == package::kImageModeFramed
+                          ? SendFramedChunks(c)
+                          : SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, false});
+    if (!sent) return false;
+    CommitRange(c);  // outcome not used
+    c.shell.SetProgressPosition(45);
+    return true;
+}
+
+bool BootPreservingProcedure(const DownloadContext& c) {
+    const auto& record = c.package.Record();
+    // The drive keeps its own first bytes: read them and write them straight back.
+    if (!c.commands.ReadImageData(0, record.ImageStart)) {
+        Fail(c.shell, kBootReadFailed);
+        return false;
+    }
+    if (!c.commands.WriteImageData(0, record.ImageStart)) {
+        Fail(c.shell, kChunkFailed);
+        return false;
+    }
+    c.shell.PrepareProgress();
+    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, true})) return false;
+    if (!CommitRange(c)) {
+        Fail(c.shell, kCommitFailed);
+        c.shell.RequestWindowClose();
+        return false;
+    }
+    c.shell.SetProgressPosition(45);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckGeometry(const package::ModelFamily& family, const package::FirmwarePackage& package) {
+    const auto& r = package.Record();
+    if (family.row == nullptr) return "the drive model has no download procedure";
+    if (r.ChunkSize == 0) return "the chunk size is 0";
+    if (r.ChunkSize > kMaxCommandLength) return "the chunk size does not fit a 16-bit length";
+
+    const DownloadProcedure procedure = family.row->procedure;
+    const bool framed = procedure == DownloadProcedure::DiscStopping && r.ImageMode == package::kImageModeFramed;
+    if (framed) {
+        const std::uint64_t frame = std::uint64_t{package.FramedPayloadLength()} + package::kFrameHeaderSize;
+        const std::uint64_t sent = std::uint64_t{r.ImageSize} + (r.ImageSize & 1u);
+        if (frame + (frame & 1u) > package::kFramedSlotSize || std::uint64_t{r.ImageStart} + sent > package::kFramedSlotSize) {
+            return "the framed image runs past the end of its slot";
+        }
+    } else {
+        const std::uint64_t count = r.ImageSize / r.ChunkSize;
+        if (count == 0) return "the image is smaller than one chunk";
+        if (r.ImageSize > package::kRawSlotSize || std::uint64_t{r.ImageStart} + count * r.ChunkSize > package::kRawSlotSize) {
+            return "the raw image runs past the end of its slot";
+        }
+        if (procedure == DownloadProcedure::BootPreserving && count > 0xFF) return "too many chunks for this model";
+    }
+    if (procedure != DownloadProcedure::SmallChunks && procedure != DownloadProcedure::QuickChunks &&
+        r.ImageStart > r.ImageSize) {
+        return "the image starts after its end";
+    }
+    if (procedure == DownloadProcedure::BootPreserving && r.ImageStart > kMaxCommandLength) {
+        return "the preserved area does not fit a 16-bit length";
+    }
+    return std::nullopt;
+}
+
+bool DownloadImage(const DownloadContext& c) {
+    if (const auto reason = CheckGeometry(c.family, c.package)) {
+        Fail(c.shell, (std::string(kGeometryRefused) + "\n(" + *reason + ")").c_str());
+        return false;
+    }
+    switch (c.family.row->procedure) {
+        case DownloadProcedure::SmallChunks: return SmallChunkProcedure(c);
+        case DownloadProcedure::QuickChunks: return QuickChunkProcedure(c);
+        case DownloadProcedure::Committed: return CommittedProcedure(c);
+        case DownloadProcedure::DiscStopping: return DiscStoppingProcedure(c);
+        case DownloadProcedure::BootPreserving: return BootPreservingProcedure(c);
+    }
+    return false;
+}
+
+}  // namespace update

@@ -1,0 +1,218 @@
+// Initialisation, the device scan and ExecuteCommand over a scripted layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "FakeAspiLayer.h"
+#include "ScriptedShell.h"
+#include "drive/AspiTransport.h"
+
+namespace {
+
+using testing_support::FakeAspiLayer;
+using testing_support::ScriptedShell;
+
+struct InitCase {
+    const char* name;
+    std::uint8_t adapters;
+    std::uint8_t status;
+    bool adapterAnswers;
+    bool deviceAnswers;
+    bool expected;
+};
+
+class InitAspiTest : public ::testing::TestWithParam<InitCase> {};
+
+TEST_P(InitAspiTest, FailsOnEachMissingStep) {
+    const InitCase& c = GetParam();
+    FakeAspiLayer layer;
+    layer.adapterCount = c.adapters;
+    layer.layerStatus = c.status;
+    layer.adapters[0] = {c.adapterAnswers, 2};
+    if (c.deviceAnswers) layer.devices[{0, 1}] = 0;  // a disk: answers, but is no CD/DVD drive
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell};
+    EXPECT_EQ(transport.InitAspi(layer), c.expected);
+    EXPECT_EQ(transport.DriveCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InitAspiTest,
+    ::testing::Values(InitCase{"NoAdapterEvenWhenReady", 0, aspi::SS_COMP, true, true, false},
+                      InitCase{"AdaptersButNotReady", 1, aspi::SS_ERR, true, true, false},
+                      InitCase{"NoAdapterAnswers", 1, aspi::SS_COMP, false, true, false},
+                      InitCase{"NoDeviceAnswers", 1, aspi::SS_COMP, true, false, false},
+                      InitCase{"OnlyANonCdDeviceIsStillSuccess", 1, aspi::SS_COMP, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanDevicesTest, FindsCdDrivesInAdapterThenTargetOrder) {
+    FakeAspiLayer layer;
+    layer.adapterCount = 2;
+    layer.devices[{1, 0}] = aspi::DTYPE_CDROM;
+    layer.devices[{0, 5}] = aspi::DTYPE_CDROM;
+    layer.devices[{0, 2}] = 0;  // disk
+    layer.devices[{0, 1}] = aspi::DTYPE_CDROM;
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell};
+    ASSERT_TRUE(transport.InitAspi(layer));
+    ASSERT_EQ(transport.DriveCount, 3);
+    EXPECT_EQ(transport.DriveTable[0], 0x0001u);
+    EXPECT_EQ(transport.DriveTable[1], 0x0005u);
+    EXPECT_EQ(transport.DriveTable[2], 0x0100u);
+}
+
+TEST(ScanDevicesTest, EveryAdapterIsAskedUpToTheLastAnsweringAdaptersTargetCount) {
+    FakeAspiLayer layer;
+    layer.adapterCount = 3;
+    layer.adapters[0] = {true, 16};
+    layer.adapters[1] = {true, 4};
+    layer.adapters[2] = {false, 0};  // does not answer, so adapter 1's count holds
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell};
+    layer.devices[{0, 0}] = 0;
+    ASSERT_TRUE(transport.InitAspi(layer));
+    EXPECT_EQ(transport.TargetsPerAdapter, 4);
+    EXPECT_EQ(layer.deviceQueries.size(), 3u * 4u);
+}
+
+TEST(ScanDevicesTest, ATargetCountOfZeroMeansEight) {
+    FakeAspiLayer layer;
+    layer.adapters[0] = {true, 0};
+    layer.devices[{0, 7}] = aspi::DTYPE_CDROM;
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell};
+    ASSERT_TRUE(transport.InitAspi(layer));
+    EXPECT_EQ(transport.TargetsPerAdapter, 8);
+    ASSERT_EQ(transport.DriveCount, 1);
+    EXPECT_EQ(transport.DriveTable[0], 7u);
+}
+
+TEST(ScanDevicesTest, DrivesBeyondEightAreIgnored) {
+    FakeAspiLayer layer;
+    layer.adapterCount = 2;
+    layer.adapters[0] = {true, 8};
+    layer.adapters[1] = {true, 8};
+    for (unsigned t = 0; t < 8; ++t) layer.devices[{0, t}] = aspi::DTYPE_CDROM;
+    layer.devices[{1, 0}] = aspi::DTYPE_CDROM;
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell};
+    ASSERT_TRUE(transport.InitAspi(layer));
+    EXPECT_EQ(transport.DriveCount, 8);
+    EXPECT_EQ(transport.DriveTable[7], 7u);
+}
+
+class ExecuteCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        layer.devices[{0, 0}] = aspi::DTYPE_CDROM;
+        ASSERT_TRUE(transport.InitAspi(layer));
+    }
+    bool Execute() {
+        transport.PrepareCommand();
+        return transport.ExecuteCommand();
+    }
+    FakeAspiLayer layer;
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell, {.libraryPath = {}, .commandBound = std::chrono::milliseconds(50)}};
+};
+
+TEST_F(ExecuteCommandTest, EveryStatusButCompleteIsAFailureAndTheSenseIsCopiedAnyway) {
+    for (std::uint8_t status : {aspi::SS_ABORTED, aspi::SS_ERR, aspi::SS_INVALID_HA, aspi::SS_NO_DEVICE}) {
+        layer.onExecute = [status](aspi::SRB_ExecSCSICmd& block) {
+            block.SenseArea[2] = 0x05;
+            block.SenseArea[12] = status;
+            aspi::StoreStatus(&block, status);
+        };
+        EXPECT_FALSE(Execute()) << int(status);
+        EXPECT_EQ(transport.SenseCopy[2], 0x05);
+        EXPECT_EQ(transport.SenseCopy[12], status);
+    }
+}
+
+TEST_F(ExecuteCommandTest, ASuccessWithoutNewSenseKeepsTheLastSense) {
+    layer.onExecute = [](aspi::SRB_ExecSCSICmd& block) {
+        block.SenseArea[2] = 0x06;
+        block.SenseArea[17] = 0x99;
+        aspi::StoreStatus(&block, aspi::SS_ERR);
+    };
+    EXPECT_FALSE(Execute());
+    layer.onExecute = nullptr;
+    EXPECT_TRUE(Execute());
+    EXPECT_EQ(transport.SenseCopy[2], 0x06);
+    EXPECT_EQ(transport.SenseCopy[17], 0x99);
+}
+
+TEST_F(ExecuteCommandTest, PumpsMessagesOnceAfterEachCommand) {
+    EXPECT_TRUE(Execute());
+    EXPECT_TRUE(Execute());
+    EXPECT_EQ(shell.messagePumps, 2);
+}
+
+TEST_F(ExecuteCommandTest, WaitsForACompletionFromAnotherThread) {
+    std::thread completer;
+    layer.onExecute = [&](aspi::SRB_ExecSCSICmd& block) {
+        completer = std::thread([&block] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            block.SenseArea[0] = 0x70;
+            aspi::StoreStatus(&block, aspi::SS_COMP);
+        });
+    };
+    EXPECT_TRUE(Execute());
+    EXPECT_EQ(transport.SenseCopy[0], 0x70);
+    completer.join();
+}
+
+TEST_F(ExecuteCommandTest, ARequestThatNeverCompletesIsAbortedAndFails) {
+    layer.onExecute = [](aspi::SRB_ExecSCSICmd&) {};  // stays pending
+    EXPECT_FALSE(Execute());
+    EXPECT_EQ(layer.aborts, 1);
+    EXPECT_EQ(shell.messagePumps, 1);
+}
+
+TEST_F(ExecuteCommandTest, NothingIsSentForADriveOutsideTheTableOrALengthPastTheBuffer) {
+    transport.CurrentDrive = 1;
+    EXPECT_FALSE(Execute());
+    transport.CurrentDrive = 0;
+    transport.PrepareCommand();
+    transport.CommandBlock.SRB_BufLen = drive::kTransferBufferSize + 1;
+    EXPECT_FALSE(transport.ExecuteCommand());
+    EXPECT_TRUE(layer.executed.empty());
+}
+
+TEST_F(ExecuteCommandTest, ClearCommandBlockLeavesTheSenseAreaAndReservedBytes) {
+    transport.CommandBlock.SenseArea[3] = 0x42;
+    transport.CommandBlock.SRB_Rsvd3[0] = 0x17;
+    transport.CommandBlock.SRB_TargStat = 2;
+    transport.CommandBlock.CDBByte[15] = 1;
+    transport.ClearCommandBlock();
+    EXPECT_EQ(transport.CommandBlock.SenseArea[3], 0x42);
+    EXPECT_EQ(transport.CommandBlock.SRB_Rsvd3[0], 0x17);
+    EXPECT_EQ(transport.CommandBlock.SRB_TargStat, 0);
+    EXPECT_EQ(transport.CommandBlock.CDBByte[15], 0);
+}
+
+TEST_F(ExecuteCommandTest, AfterTheLibraryIsReleasedNothingIsSent) {
+    transport.ReleaseLibrary();
+    transport.ReleaseLibrary();
+    EXPECT_FALSE(Execute());
+    EXPECT_TRUE(layer.executed.empty());
+}
+
+TEST(AspiLibraryTest, AMissingLibraryOrRelativePathFailsInitialisation) {
+    ScriptedShell shell;
+    for (const char* path : {"/nonexistent/wnaspi32.so", "wnaspi32.so", "./wnaspi32.so", ""}) {
+        drive::AspiTransport transport{shell, {.libraryPath = path}};
+        EXPECT_FALSE(transport.InitAspi()) << path;
+        EXPECT_FALSE(transport.HasLibrary());
+    }
+}
+
+TEST(AspiLibraryTest, ALibraryWithoutBothEntryPointsFailsWithoutCallingThem) {
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell, {.libraryPath = PARTIAL_ASPI_LIBRARY}};
+    EXPECT_FALSE(transport.InitAspi());
+}
+
+}  // namespace
