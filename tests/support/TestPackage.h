@@ -2,9 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,11 @@ public:
         std::copy_n(targetVersion.begin(), std::min<std::size_t>(4, targetVersion.size()), record.TargetVersion.begin());
         SetRecord(record);
         SetFrame(0x10000, true, kImageIdentity);
+        if (targetVersion.size() == 4) {
+            std::string revision(targetVersion);
+            for (char& ch : revision) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            SetRevisionTag(revision);
+        }
     }
 
     std::span<std::uint8_t> Raw() { return std::span(bytes_).subspan(package::kRawSlotOffset, package::kRawSlotSize); }
@@ -64,6 +71,14 @@ public:
 
     void SetRawIdentity(std::uint32_t parameterAreaOffset, const Identity& identity) {
         std::copy(identity.begin(), identity.end(), Raw().begin() + parameterAreaOffset + package::kIdentityInParameterArea);
+    }
+
+    // The tag from which the drive emulator takes a drive's revision after a flash, placed
+    // inside every family's flashed range of the raw image and in the frame's payload.
+    void SetRevisionTag(std::string_view revision) {
+        const std::string tag = "EMUREV:" + std::string(revision);
+        std::copy(tag.begin(), tag.end(), Raw().begin() + 0x2040);
+        std::copy(tag.begin(), tag.end(), Framed().begin() + 0x60);
     }
 
     std::span<const std::uint8_t, package::kPackageSize> Bytes() const {

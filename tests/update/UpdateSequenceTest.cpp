@@ -1,0 +1,276 @@
+// The update's refusals, questions and failures: each shows its one message, sends nothing
+// after it and ends the program; and the drives are taken from the end of the match list.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "UpdaterRig.h"
+#include "drive/DriveDiscovery.h"
+#include "update/DownloadImage.h"
+#include "update/UpdateSequence.h"
+
+namespace {
+
+using emulator::CommandKind;
+using emulator::ScenarioBuilder;
+using emulator::Sense;
+using platform::MessageAnswer;
+using testing_support::TestPackage;
+using testing_support::UpdaterRig;
+
+constexpr Sense kMediumError{3, 0x0C, 0};
+
+// One drive of the target's letter at 0:0; a case changes it, the package, and the script.
+struct SequenceCase {
+    const char* name;
+    const char* target;
+    const char* revision;
+    std::function<void(ScenarioBuilder::DeviceBuilder&)> drive;
+    std::function<void(TestPackage&)> pack;
+    std::vector<std::pair<const char*, MessageAnswer>> boxes;  // after the administrator prompt
+    const char* lastCommand;  // the last command the drive received
+    bool flashed;             // a completing command reached the drive
+    bool systemMenuBack;      // AbortUpdate puts the system menu back
+    int closeRequests = 0;
+};
+
+const auto kNoChange = [](auto&) {};
+auto Edition(char letter) {
+    return [letter](ScenarioBuilder::DeviceBuilder& d) { d.Edition(static_cast<std::uint8_t>(letter)); };
+}
+auto Fails(CommandKind kind, std::uint32_t nth = 1, std::int32_t times = 1) {
+    return [=](ScenarioBuilder::DeviceBuilder& d) { d.Fail(kind, nth, kMediumError, times); };
+}
+auto PackEdition(char letter) {
+    return [letter](TestPackage& p) { p.EditRecord([&](auto& r) { r.EditionLetter = static_cast<std::uint8_t>(letter); }); };
+}
+
+const char* const kOk = update::kUpdateSucceeded;
+
+const SequenceCase kCases[] = {
+    {"RefusedEditionLowerN", "UB12", "UB10", Edition('n'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+     "ReadParameterBlock", false, true},
+    {"RefusedEditionUpperN", "UB12", "UB10", Edition('N'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+     "ReadParameterBlock", false, true},
+    {"RefusedEditionJ", "UB12", "UB10", Edition('j'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+     "ReadParameterBlock", false, true},
+    {"RefusedEditionX", "UB12", "UB10", Edition('x'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+     "ReadParameterBlock", false, true},
+    {"RefusedEditionDash", "UB12", "UB10", Edition('-'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+     "ReadParameterBlock", false, true},
+    {"AcceptedEditionLowerA", "UB12", "UB10", Edition('a'), kNoChange, {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+    {"EditionNotTestedWhenTheSecondReadFails", "UB12", "UB10",
+     [](auto& d) { d.Edition('n').Fail(CommandKind::ReadParameterBlock, 3, kMediumError); }, kNoChange,
+     {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+    {"PackedEditionIsWrittenNotTested", "UB12", "UB10", Edition('n'), PackEdition('C'), {{kOk, MessageAnswer::Ok}},
+     "Inquiry", true, false},
+    {"OlderAnsweredNo", "UB12", "UB13", kNoChange, kNoChange, {{update::kOlderQuestion, MessageAnswer::No}},
+     "Inquiry", false, true},
+    {"OlderAnsweredYes", "UB12", "UB13", kNoChange, kNoChange, {{update::kOlderQuestion, MessageAnswer::Yes}, {kOk, MessageAnswer::Ok}},
+     "Inquiry", true, false},
+    {"SameAnsweredNo", "UB12", "UB12", kNoChange, kNoChange, {{update::kSameQuestion, MessageAnswer::No}},
+     "Inquiry", false, true},
+    {"SameAnsweredYes", "UB12", "UB12", kNoChange, kNoChange, {{update::kSameQuestion, MessageAnswer::Yes}, {kOk, MessageAnswer::Ok}},
+     "Inquiry", true, false},
+    {"OtherSeriesAsksNothing", "UB12", "UC99", kNoChange, kNoChange, {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+    {"LowerCaseDriveSeriesAsksNothing", "UB12", "Ub99", kNoChange, kNoChange, {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+    {"LowerCaseTargetSeriesIsUpperCased", "ub12", "UB12", kNoChange, kNoChange, {{update::kSameQuestion, MessageAnswer::No}},
+     "Inquiry", false, true},
+    {"FirstInquiryFailingAsksNothing", "UB12", "UB12", Fails(CommandKind::Inquiry, 2), kNoChange,
+     {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+    {"ChunkFails", "UB12", "UB10", Fails(CommandKind::WriteImageData, 3), kNoChange,
+     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+    {"UnansweredCommitStillWaitsForTheDrive", "UB12", "UB10", Fails(CommandKind::CommitImage), kNoChange,
+     {{kOk, MessageAnswer::Ok}}, "Inquiry", false, false},
+    {"EBootReadFails", "EB12", "EB10", Fails(CommandKind::ReadImageData), kNoChange,
+     {{update::kBootReadFailed, MessageAnswer::Ok}}, "ReadImageData", false, true},
+    {"EBootWriteBackFails", "EB12", "EB10", Fails(CommandKind::WriteImageData), kNoChange,
+     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+    {"EChunkFails", "EB12", "EB10", Fails(CommandKind::WriteImageData, 2), kNoChange,
+     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+    {"ECommitFailsClosesTheWindow", "EB12", "EB10", Fails(CommandKind::CommitImage), kNoChange,
+     {{update::kCommitFailed, MessageAnswer::Ok}}, "CommitImage", false, true, 1},
+    {"MFinishFailsClosesTheWindow", "MB12", "MB10", Fails(CommandKind::FinishDownload), kNoChange,
+     {{update::kFinishFailed, MessageAnswer::Ok}}, "FinishDownload", false, true, 1},
+    {"WChunkFails", "WB12", "WB10", Fails(CommandKind::WriteImageData, 100), kNoChange,
+     {{update::kQuickChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+    {"WFinishFailsClosesTheWindow", "WB12", "WB10", Fails(CommandKind::FinishDownload), kNoChange,
+     {{update::kFinishFailed, MessageAnswer::Ok}}, "FinishDownload", false, true, 1},
+    {"BRawChunkFails", "DB30", "DB10", [](auto& d) { d.FlashSize(0x100000).Fail(CommandKind::WriteImageData, 64, kMediumError); },
+     kNoChange, {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+    {"FramedChunkFails", "LB12", "LB10", Fails(CommandKind::WriteImageData, 2), kNoChange,
+     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+    {"InquiryAfterTheRestartFails", "UB12", "UB10", Fails(CommandKind::Inquiry, 3), kNoChange,
+     {{update::kFlashMayHaveFailed, MessageAnswer::Ok}}, "Inquiry", true, true},
+    {"DriveThatStaysInUnitAttention", "UB12", "UB10", [](auto& d) { d.UnitAttention(-1); }, kNoChange,
+     {{update::kDriveStayedInUnitAttention, MessageAnswer::Ok}}, "TestUnitReady", true, true},
+    {"NotReadyAfterTheRestartEndsTheWaitAtOnce", "UB12", "UB10",
+     [](auto& d) { d.UnitAttention(0).Fail(CommandKind::TestUnitReady, 1, Sense{2, 0x04, 0x01}); }, kNoChange,
+     {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+    {"DiscThatNeverStops", "LB12", "LB10", Fails(CommandKind::StartStopUnit, 1, -1), kNoChange,
+     {{update::kDiscDidNotStop, MessageAnswer::Ok}}, "StartStopUnit", false, true},
+    {"DiscWithoutMediumCountsAsStopped", "LB12", "LB10", [](auto& d) { d.Disc(emulator::DiscState::None); }, kNoChange,
+     {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+    {"DiscBecomingReadyIsWaitedFor", "LB12", "LB10", [](auto& d) { d.Disc(emulator::DiscState::BecomingReady, 2); },
+     kNoChange, {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
+};
+
+class UpdateSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(UpdateSequenceTest, ShowsOneMessageAndEndsTheProgram) {
+    const SequenceCase& c = GetParam();
+    ScenarioBuilder b;
+    b.Adapters(1);
+    auto d = b.Drive(0, 0, static_cast<std::uint8_t>(c.revision[0])).Revision(c.revision);
+    c.drive(d);
+    TestPackage package(c.target);
+    c.pack(package);
+    UpdaterRig rig(b.Build(), package, {.transport = {}, .layer = nullptr, .unitAttentionRepeats = 50, .stopDiscRepeats = 20});
+    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(rig.updater->matches.MatchCount, 1);
+    for (const auto& [text, answer] : c.boxes) rig.shell.Expect(text, answer);
+
+    rig.updater->bbFlashClick();
+
+    const auto drive = rig.Drive(0, 0);
+    EXPECT_EQ(rig.CommandNames(0, 0).back(), c.lastCommand);
+    EXPECT_EQ(drive.revision != c.revision, c.flashed && std::string(c.revision) != c.target) << drive.revision;
+    EXPECT_GE(rig.shell.quitRequests, 1);
+    EXPECT_EQ(rig.shell.systemMenuVisible, c.systemMenuBack);
+    EXPECT_EQ(rig.shell.closeRequests, c.closeRequests);
+    EXPECT_FALSE(rig.shell.updateEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UpdateSequenceTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateSequenceOtherTest, PackedEditionLetterIsWrittenBeforeTheFamilyRefusal) {
+    // The default drive is an H, the drive of the target letter a U: the update refuses the
+    // U drive at the family test, after its edition letter has been written.
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').Revision("UB10").Edition('Y');
+    b.Drive(0, 1, 'H').Revision("HB10");
+    TestPackage package("UB12");
+    package.EditRecord([](auto& r) { r.EditionLetter = 'K'; });
+    UpdaterRig rig(b.Build(), package);
+    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(rig.updater->family.FamilyLetter, 'H');
+    ASSERT_EQ(rig.updater->matches.MatchCount, 1);
+    rig.shell.Expect(update::kFamilyMismatch);
+    rig.updater->bbFlashClick();
+    EXPECT_EQ(rig.Drive(0, 0).parameterBlocks.at(7)[7], 'K');
+    EXPECT_EQ(rig.CommandNames(0, 0).back(), "Inquiry");
+    EXPECT_EQ(rig.shell.boxes.back().caption, "Tolvane");
+}
+
+TEST(UpdateSequenceOtherTest, NothingMatchedEndsWithoutSendingAnything) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').Revision("UB10").Identity(testing_support::kOtherIdentity);
+    TestPackage package("UB12");
+    package.SetRawIdentity(0x070000, testing_support::kImageIdentity);
+    UpdaterRig rig(b.Build(), package);
+    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(rig.updater->matches.MatchCount, 0);
+    const auto sent = rig.Requests().size();
+    rig.shell.Expect(update::kNothingMatched);
+    rig.updater->bbFlashClick();
+    EXPECT_EQ(rig.Requests().size(), sent);
+    EXPECT_FALSE(rig.shell.boxes.back().caption.has_value());
+    EXPECT_EQ(rig.shell.quitRequests, 1);
+    EXPECT_FALSE(rig.shell.systemMenuVisible);
+}
+
+TEST(UpdateSequenceOtherTest, AnUnsetGeometryIsRefusedBeforeAnyDriveIsTouched) {
+    // B with an older target on a 1 MiB part keeps the package's geometry: all zero here.
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'B').Revision("BB10").FlashSize(0x100000);
+    TestPackage package("BB20");
+    UpdaterRig rig(b.Build(), package);
+    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(rig.updater->matches.MatchCount, 1);
+    const auto sent = rig.Requests().size();
+    rig.shell.Expect(std::string(update::kGeometryRefused) + "\n(the chunk size is 0)");
+    rig.updater->bbFlashClick();
+    EXPECT_EQ(rig.Requests().size(), sent);
+    EXPECT_TRUE(rig.shell.systemMenuVisible);
+}
+
+TEST(UpdateSequenceOtherTest, AFrameThatDoesNotFitItsSlotIsRefused) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'L').Revision("LB10");
+    TestPackage package("LB12");
+    package.SetFrame(0xFFFFFFF0, true, testing_support::kImageIdentity);  // + 32 wraps in 32 bits
+    UpdaterRig rig(b.Build(), package);
+    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(rig.updater->matches.MatchCount, 1);
+    const auto sent = rig.Requests().size();
+    rig.shell.Expect(std::string(update::kGeometryRefused) + "\n(the framed image runs past the end of its slot)");
+    rig.updater->bbFlashClick();
+    EXPECT_EQ(rig.Requests().size(), sent);
+}
+
+class TwoDrivesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScenarioBuilder b;
+        b.Adapters(2);
+        b.Drive(0, 2, 'U').Revision("UB10").Product("DVD-RW FIRST");
+        b.Drive(1, 0, 'U').Revision("UB11").Product("DVD-RW SECOND");
+        rig = std::make_unique<UpdaterRig>(b.Build(), package);
+        rig->shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+        rig->updater->PrepareAtStartup();
+        ASSERT_EQ(rig->updater->matches.MatchCount, 2);
+        rig->emu.ClearLog();
+    }
+    TestPackage package{"UB12"};
+    std::unique_ptr<UpdaterRig> rig;
+};
+
+TEST_F(TwoDrivesTest, TheHigherIndexIsFlashedFirstThenTheOtherAndOneSuccessMessage) {
+    rig->shell.Expect(update::kUpdateSucceeded);
+    rig->updater->bbFlashClick();
+    const auto log = rig->emu.Log();
+    const auto firstCommit = std::ranges::find_if(log, [](const auto& e) { return e.cdb[0] == 0xF3 && e.cdb[2] == 0x80; });
+    ASSERT_NE(firstCommit, log.end());
+    EXPECT_EQ(firstCommit->adapter, 1);
+    EXPECT_EQ(rig->Drive(0, 2).commits.size(), 1u);
+    EXPECT_EQ(rig->Drive(1, 0).commits.size(), 1u);
+    EXPECT_EQ(rig->shell.lines[0], "ORB     DVD-RW FIRST    UB12");
+    EXPECT_EQ(rig->shell.lines[1], "ORB     DVD-RW SECOND   UB12");
+    EXPECT_EQ(rig->shell.boxes.size(), 2u);
+}
+
+TEST_F(TwoDrivesTest, PickingAnotherDriveDuringTheUpdateDoesNotRedirectItsCommands) {
+    bool picked = false;
+    rig->shell.onProcessMessages = [&] {
+        rig->updater->cbDrvChange(picked ? 1 : 0);  // the user keeps switching lines
+        picked = !picked;
+        for (int i = 0; i < 5; ++i) rig->updater->eUpdateClick();  // and clicks the version field
+        rig->updater->bbFlashClick();                                // and presses Update again
+    };
+    rig->shell.Expect(update::kUpdateSucceeded);
+    rig->updater->bbFlashClick();
+    // Drive 1 (adapter 1) gets its whole update before drive 0 gets any command.
+    const auto log = rig->emu.Log();
+    std::size_t lastOfDrive1 = 0, firstOfDrive0 = log.size();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].adapter == 1) lastOfDrive1 = i;
+        if (log[i].adapter == 0 && firstOfDrive0 == log.size()) firstOfDrive0 = i;
+    }
+    EXPECT_LT(lastOfDrive1, firstOfDrive0);
+    EXPECT_EQ(rig->Drive(0, 2).commits.size(), 1u);
+    EXPECT_EQ(rig->Drive(1, 0).commits.size(), 1u);
+    EXPECT_FALSE(rig->shell.updateEnabled);
+    EXPECT_EQ(rig->shell.boxes.size(), 2u);
+}
+
+}  // namespace
