@@ -1,0 +1,63 @@
+// The cost of one command through a builder and ExecuteCommand, next to the bare entry point
+// with the same request, both against the in-process drive emulator.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "NullShell.h"
+#include "drive/DriveCommands.h"
+#include "emulator/Emulator.h"
+
+namespace {
+
+emulator::Scenario OneDrive() {
+    emulator::ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U');
+    return b.Build();
+}
+
+// The request a builder makes: TEST UNIT READY (no data), or WRITE IMAGE DATA of one 32 KiB
+// chunk at 0x8000 (the chunk of most families), as the benchmark's argument says.
+aspi::SRB_ExecSCSICmd MakeRequest(bool chunk, std::uint8_t* buffer) {
+    aspi::SRB_ExecSCSICmd block{};
+    block.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
+    block.SRB_BufPointer = buffer;
+    block.SRB_SenseLen = 18;
+    block.SRB_CDBLen = 12;
+    if (chunk) {
+        block.SRB_Flags = aspi::SRB_DIR_OUT;
+        block.SRB_BufLen = 0x8000;
+        const std::uint8_t cdb[12] = {0xF3, 0x0F, 0x82, 0, 0, 0, 0x80, 0, 0x80, 0, 0, 0};
+        std::copy(std::begin(cdb), std::end(cdb), block.CDBByte);
+    }
+    return block;
+}
+
+void BareSendASPI32Command(benchmark::State& state) {
+    emulator::Emulator emu(OneDrive());
+    static std::uint8_t buffer[65536];
+    aspi::SRB_ExecSCSICmd block = MakeRequest(state.range(0) != 0, buffer);
+    for (auto _ : state) {
+        block.SRB_Status = 0;
+        emu.SendASPI32Command(&block);
+        benchmark::DoNotOptimize(aspi::LoadStatus(&block));
+    }
+}
+BENCHMARK(BareSendASPI32Command)->Arg(0)->Arg(1);
+
+void ThroughBuilder(benchmark::State& state) {
+    emulator::Emulator emu(OneDrive());
+    bench_support::NullShell shell;
+    drive::AspiTransport transport(shell);
+    drive::DriveCommands commands(transport, shell);
+    if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
+    const bool chunk = state.range(0) != 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
+    }
+}
+BENCHMARK(ThroughBuilder)->Arg(0)->Arg(1);
+
+}  // namespace

@@ -1,0 +1,119 @@
+// mavrek-demo-firmware: writes the synthetic demo firmware release (raw.bin, framed.bin) into a
+// folder. The same options always give the same bytes.
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "demo/DemoFirmware.h"
+#include "pack/BinaryFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: mavrek-demo-firmware OUTDIR [--revision XXXX] [--identity HEX12] [--payload-length N]\n"
+    "                                   [--parameter-area N]\n"
+    "writes OUTDIR/raw.bin (2 MiB) and OUTDIR/framed.bin (32-byte header and payload)\n"
+    "  --revision        the revision the emulated drive reports after a flash (default UB12)\n"
+    "  --identity        the six identity bytes, in hex (default 4DB252AD4BB4)\n"
+    "  --payload-length  the frame's payload length (default 0x10001)\n"
+    "  --parameter-area  where the drives' parameter area lies in the raw image (default 0x070000)\n";
+
+int Usage(const std::string& message) {
+    std::cerr << "mavrek-demo-firmware: " << message << "\n" << kUsage;
+    return 2;
+}
+
+std::optional<std::uint32_t> ParseNumber(const std::string& text) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::array<std::uint8_t, 6>> ParseIdentity(const std::string& text) {
+    if (text.size() != 12) return std::nullopt;
+    std::array<std::uint8_t, 6> identity{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string pair = text.substr(2 * i, 2);
+        if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+        identity[i] = static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16));
+    }
+    return identity;
+}
+
+bool WriteImage(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    using fs::perms;
+    auto written = packing::ReplaceFileContents(
+        path, bytes, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    if (!written) {
+        std::cerr << "mavrek-demo-firmware: error: " << written.reason() << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<fs::path> folder;
+    demo::DemoFirmwareOptions options;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        const bool takesValue = arg == "--revision" || arg == "--identity" || arg == "--payload-length" ||
+                                arg == "--parameter-area";
+        if (takesValue) {
+            if (i + 1 >= args.size()) return Usage(arg + " needs a value");
+            const std::string& value = args[++i];
+            if (arg == "--revision") {
+                options.revision = value;
+            } else if (arg == "--identity") {
+                auto identity = ParseIdentity(value);
+                if (!identity) return Usage("--identity needs 12 hex digits, not \"" + value + "\"");
+                options.identity = *identity;
+            } else {
+                auto number = ParseNumber(value);
+                if (!number) return Usage(arg + " needs a number (decimal or 0x hex), not \"" + value + "\"");
+                if (arg == "--payload-length") {
+                    options.payloadLength = *number;
+                } else {
+                    options.parameterAreaOffset = *number;
+                }
+            }
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option " + arg);
+        if (folder) return Usage("more than one output folder given");
+        folder = arg;
+    }
+    if (!folder) return Usage("no output folder given");
+
+    auto checked = demo::CheckOptions(options);
+    if (!checked) {
+        std::cerr << "mavrek-demo-firmware: error: " << checked.reason() << "\n";
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) {
+        std::cerr << "mavrek-demo-firmware: error: cannot create " << folder->string() << ": " << ec.message() << "\n";
+        return 1;
+    }
+    if (!WriteImage(*folder / "raw.bin", demo::MakeRawImage(options))) return 1;
+    if (!WriteImage(*folder / "framed.bin", demo::MakeFramedImage(options))) return 1;
+    return 0;
+}

@@ -1,0 +1,87 @@
+#include "pack/PackProgram.h"
+
+#include "pack/BinaryFile.h"
+#include "pack/FirmwareRelease.h"
+#include "pack/PackageLocator.h"
+#include "pack/PackageWriter.h"
+#include "package/PackageLayout.h"
+
+namespace packing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<FirmwareRelease> LoadRelease(const WriteRequest& request) {
+    using R = Result<FirmwareRelease>;
+    FirmwareRelease release;
+
+    auto version = ParseTargetVersion(request.version);
+    if (!version) return version.Forward<FirmwareRelease>();
+    release.targetVersion = version.value();
+
+    if (request.edition) {
+        auto edition = ParseEditionLetter(*request.edition);
+        if (!edition) return edition.Forward<FirmwareRelease>();
+        release.editionLetter = edition.value();
+    }
+    release.forceFlag = request.force ? 1 : 0;
+
+    auto raw = ReadBinaryFile(request.raw, "raw image");
+    if (!raw) return raw.Forward<FirmwareRelease>();
+    release.raw = std::move(raw.value());
+
+    if (request.framed) {
+        auto framed = ReadBinaryFile(*request.framed, "framed image");
+        if (!framed) return framed.Forward<FirmwareRelease>();
+        release.framed = std::move(framed.value());
+    }
+    return R::Ok(std::move(release));
+}
+
+// The file behind a symbolic link, so that the link stays a link.
+fs::path FileToWrite(const fs::path& program) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(program, ec);
+    return ec ? program : resolved;
+}
+
+}  // namespace
+
+Result<WriteReport> PackProgram(const WriteRequest& request) {
+    using R = Result<WriteReport>;
+    WriteReport report;
+
+    auto release = LoadRelease(request);
+    if (!release) return release.Forward<WriteReport>();
+    auto checked = CheckRelease(release.value());
+    if (!checked) return checked.Forward<WriteReport>();
+    report.warnings = std::move(checked.value());
+
+    report.program = FileToWrite(request.program);
+    auto file = ReadBinaryFile(report.program, "program");
+    if (!file) return file.Forward<WriteReport>();
+    std::vector<std::uint8_t>& bytes = file.value();
+
+    auto located = LocatePackage(bytes);
+    if (!located) return R::Refuse("program file " + report.program.string() + ": " + located.reason());
+    report.markerOffset = located.value();
+
+    std::error_code ec;
+    const fs::perms permissions = fs::status(report.program, ec).permissions();
+    if (ec) return R::Refuse("cannot read the mode of " + report.program.string() + ": " + ec.message());
+
+    WriteRelease(std::span(bytes).subspan(report.markerOffset).first<package::kPackageSize>(), release.value());
+
+    if (FindAll(bytes, package::kMarker).size() != 1) {
+        report.warnings.push_back("the images themselves contain the package marker \"" +
+                                  std::string(package::kMarker) +
+                                  "\": the program works, but this file cannot be packed or shown again");
+    }
+
+    auto replaced = ReplaceFileContents(report.program, bytes, permissions);
+    if (!replaced) return replaced.Forward<WriteReport>();
+    return R::Ok(std::move(report));
+}
+
+}  // namespace packing

@@ -1,0 +1,33 @@
+// Writes a firmware release into a built program file, all or nothing.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/Result.h"
+
+namespace packing {
+
+struct WriteRequest {
+    std::filesystem::path program;
+    std::filesystem::path raw;
+    std::optional<std::filesystem::path> framed;
+    std::string version;                 // 4 printable characters, or empty for no target
+    std::optional<std::string> edition;  // one printable character; none: 0
+    bool force = false;
+};
+
+struct WriteReport {
+    std::filesystem::path program;  // the file written (a symbolic link is followed)
+    std::size_t markerOffset = 0;
+    std::vector<std::string> warnings;
+};
+
+// Checks everything first and then replaces the program file in one rename, keeping its mode.
+// On a refusal the program file is left exactly as it was.
+Result<WriteReport> PackProgram(const WriteRequest& request);
+
+}  // namespace packing

@@ -1,0 +1,49 @@
+#include "pack/PackageLocator.h"
+
+#include <algorithm>
+#include <string>
+
+#include "pack/TextFormat.h"
+#include "package/PackageLayout.h"
+
+namespace packing {
+
+std::vector<std::size_t> FindAll(std::span<const std::uint8_t> bytes, std::string_view needle) {
+    std::vector<std::size_t> offsets;
+    if (needle.empty()) return offsets;
+    auto equal = [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); };
+    auto at = bytes.begin();
+    while (true) {
+        at = std::search(at, bytes.end(), needle.begin(), needle.end(), equal);
+        if (at == bytes.end()) break;
+        offsets.push_back(static_cast<std::size_t>(at - bytes.begin()));
+        ++at;
+    }
+    return offsets;
+}
+
+Result<std::size_t> LocatePackage(std::span<const std::uint8_t> file) {
+    using R = Result<std::size_t>;
+    const std::string marker = "\"" + std::string(package::kMarker) + "\"";
+    const std::vector<std::size_t> found = FindAll(file, package::kMarker);
+    if (found.empty()) {
+        return R::Refuse("no package marker " + marker +
+                         " in the file: not a Mavrek program, or one built without its firmware package");
+    }
+    if (found.size() > 1) {
+        std::string where;
+        for (std::size_t i = 0; i < found.size() && i < 4; ++i) where += (i ? ", " : "") + Hex(found[i]);
+        if (found.size() > 4) where += ", ...";
+        return R::Refuse("the package marker " + marker + " occurs " + std::to_string(found.size()) +
+                         " times (at " + where + "); cannot tell which one is the package");
+    }
+    const std::size_t offset = found.front();
+    if (file.size() - offset < package::kPackageSize) {
+        return R::Refuse("the package marker at " + Hex(offset) + " is followed by only " +
+                         std::to_string(file.size() - offset) + " bytes of the file; the package needs " +
+                         std::to_string(package::kPackageSize));
+    }
+    return R::Ok(offset);
+}
+
+}  // namespace packing
