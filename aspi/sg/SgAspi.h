@@ -1,0 +1,69 @@
+// The ASPI layer over Linux SG_IO: the two entry points of wnaspi32.so, answered from the sg
+// devices in sysfs. Every request completes before SendASPI32Command returns.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DeviceDiscovery.h"
+#include "SgDevice.h"
+#include "SystemCalls.h"
+#include "drive/AspiInterface.h"
+
+namespace sgaspi {
+
+// Not among the statuses the program tests for; the answer to an unknown request code.
+inline constexpr std::uint8_t SS_INVALID_CMD = 0x80;
+
+// The initiator's own SCSI id that an adapter reports; Linux does not use it.
+inline constexpr std::uint8_t kAdapterScsiId = 7;
+
+class SgAspi {
+public:
+    // `diagnostics` receives the layer's plain-words explanations (standard error in the
+    // library).
+    SgAspi(SystemCalls& system, std::ostream& diagnostics);
+    ~SgAspi();
+    SgAspi(const SgAspi&) = delete;
+    SgAspi& operator=(const SgAspi&) = delete;
+
+    // Adapter count in bits 0-7, SS_COMP in bits 8-15.
+    std::uint32_t GetASPI32SupportInfo();
+    // Completes the request, writing SRB_Status last, and returns that status.
+    std::uint32_t SendASPI32Command(void* request);
+
+private:
+    struct Device {
+        SgDevice sg;
+        unsigned adapter = 0;
+        int fd = -1;
+        std::uint32_t maxTransfer = 0;
+    };
+
+    void EnsureEnumerated();
+    void OpenDevices(const SgInventory& inventory);
+    const Device* Find(unsigned adapter, unsigned target, unsigned lun) const;
+
+    std::uint8_t InquireAdapter(aspi::SRB_HAInquiry& request);
+    std::uint8_t GetDeviceType(aspi::SRB_GDEVBlock& request);
+    std::uint8_t ExecuteScsiCommand(aspi::SRB_ExecSCSICmd& request);
+    std::uint8_t AbortRequest(aspi::SRB_Abort& request);
+
+    // Writes one line to the diagnostics, unless the same device already had the same problem.
+    void Report(const std::string& key, const std::string& line);
+
+    SystemCalls& system_;
+    std::ostream& diagnostics_;
+    std::mutex mutex_;  // one request at a time, and the enumeration once
+    bool enumerated_ = false;
+    std::vector<unsigned> hosts_;   // adapter n is Linux SCSI host hosts_[n]
+    std::vector<Device> devices_;   // the devices we can send commands to
+    std::uint8_t targetsPerAdapter_ = 1;
+    std::set<std::string> reported_;
+};
+
+}  // namespace sgaspi
