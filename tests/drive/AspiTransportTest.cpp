@@ -1,6 +1,8 @@
 // Initialisation, the device scan and ExecuteCommand over a scripted layer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -22,6 +24,9 @@ struct InitCase {
     bool deviceAnswers;
     bool expected;
 };
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 
 class InitAspiTest : public ::testing::TestWithParam<InitCase> {};
 

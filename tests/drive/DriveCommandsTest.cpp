@@ -2,6 +2,8 @@
 // returns the transport's result unchanged.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <functional>
 #include <string>
@@ -21,6 +23,9 @@ struct CommandCase {
     std::uint8_t direction;
     std::uint32_t transferLength;
 };
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class DriveCommandsTest : public ::testing::TestWithParam<CommandCase> {
 protected:

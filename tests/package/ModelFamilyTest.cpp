@@ -2,6 +2,8 @@
 // and the framed choice.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 
 #include "FakeAspiLayer.h"
@@ -24,6 +26,9 @@ struct FamilyCase {
     std::uint8_t imageMode;
     bool asksFlashSize;
 };
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::uint32_t k2M = 0x200000;
 constexpr std::uint32_t k1M = 0x100000;
@@ -102,8 +107,12 @@ TEST_P(ModelFamilyTest, SetsTheGeometryOrRefuses) {
     EXPECT_EQ(r.ImageSize, c.imageSize);
     EXPECT_EQ(r.ChunkSize, c.chunkSize);
     EXPECT_EQ(r.ImageMode, c.imageMode);
-    if (c.asksFlashSize && c.flashSize) EXPECT_EQ(r.FlashSize, *c.flashSize);
-    if (c.imageSize == 0x10000 + 32) EXPECT_EQ(r.SignatureMatchCount, c.signatureMatches ? 14 : 13);
+    if (c.asksFlashSize && c.flashSize) {
+        EXPECT_EQ(r.FlashSize, *c.flashSize);
+    }
+    if (c.imageSize == 0x10000 + 32) {
+        EXPECT_EQ(r.SignatureMatchCount, c.signatureMatches ? 14 : 13);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, ModelFamilyTest, ::testing::ValuesIn(kCases),

@@ -2,6 +2,8 @@
 // where the walk ends.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "UpdaterRig.h"
@@ -37,6 +39,9 @@ struct MatchCase {
     bool vendorInfoMessage = false;
 };
 
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
 auto WithIdentity(Identity identity) {
     return [identity](emulator::ScenarioBuilder::DeviceBuilder& d) { d.Identity(identity); };
 }
@@ -45,12 +50,6 @@ auto Failing(CommandKind kind) {
 }
 auto WithLetter(std::uint8_t letter) {
     return [letter](emulator::ScenarioBuilder::DeviceBuilder& d) { d.Spec().modelLetter = letter; };
-}
-auto WithBlockLength(std::uint16_t length) {
-    return [length](emulator::ScenarioBuilder::DeviceBuilder& d) { d.ParameterArea(kArea, length); };
-}
-auto WithArea(std::uint32_t offset) {
-    return [offset](emulator::ScenarioBuilder::DeviceBuilder& d) { d.ParameterArea(offset, 128); };
 }
 auto WithFlashSize(std::uint32_t size) {
     return [size](emulator::ScenarioBuilder::DeviceBuilder& d) { d.FlashSize(size); };

@@ -3,6 +3,8 @@
 // the progress bar, the pauses, the new list line and the success message are as they should be.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
 #include "update/UpdateSequence.h"
@@ -25,6 +27,9 @@ struct FamilyCase {
     std::vector<std::int32_t> waits;  // every WaitTicks, in order
     std::vector<int> progressTail;    // the last positions set
 };
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr std::uint32_t kFramedEnd = 0x10000 + 32;  // the test frame: payload 0x10000, header 32
 

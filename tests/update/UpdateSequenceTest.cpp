@@ -2,6 +2,8 @@
 // after it and ends the program; and the drives are taken from the end of the match list.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 #include "UpdaterRig.h"
@@ -33,6 +35,9 @@ struct SequenceCase {
     bool systemMenuBack;      // AbortUpdate puts the system menu back
     int closeRequests = 0;
 };
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 const auto kNoChange = [](auto&) {};
 auto Edition(char letter) {
