@@ -1,0 +1,110 @@
+// The emulator as the ASPI library wnaspi32.so: the two C entry points over one Emulator.
+//
+// The library reads its scenario on the first call of either entry point, once:
+// MAVREK_EMU_SCENARIO names the file, else scenario.json beside the library. Drive state is
+// kept in MAVREK_EMU_STATE, else the folder state/ beside the library. MAVREK_EMU_LOG names
+// a file the request log is appended to (JSON lines); a scenario with "log": true without it
+// logs to requests.jsonl beside the library. A missing or invalid scenario is reported on
+// standard error and the library then reports no adapters. Unloading the library destroys
+// the emulator, which joins its worker thread first.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "drive/AspiInterface.h"
+#include "emulator/Emulator.h"
+#include "emulator/ScenarioJson.h"
+
+#define MAVREK_EXPORT extern "C" __attribute__((visibility("default")))
+
+MAVREK_EXPORT std::uint32_t GetASPI32SupportInfo();
+MAVREK_EXPORT std::uint32_t SendASPI32Command(void* request);
+
+namespace {
+
+constexpr const char* kScenarioVariable = "MAVREK_EMU_SCENARIO";
+constexpr const char* kStateVariable = "MAVREK_EMU_STATE";
+constexpr const char* kLogVariable = "MAVREK_EMU_LOG";
+
+// The folder this library was loaded from, found through one of its own symbols.
+std::filesystem::path LibraryFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&GetASPI32SupportInfo), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::error_code error;
+    const auto path = std::filesystem::absolute(info.dli_fname, error);
+    return error ? std::filesystem::path() : path.parent_path();
+}
+
+std::filesystem::path FromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+class LibraryInstance {
+public:
+    // The emulator, created on the first call; nullptr when the scenario could not be used.
+    emulator::Emulator* Get() {
+        std::call_once(loaded_, [this] { Load(); });
+        return emulator_.get();
+    }
+
+private:
+    void Load() {
+        try {
+            const std::filesystem::path folder = LibraryFolder();
+            std::filesystem::path scenarioPath = FromEnvironment(kScenarioVariable);
+            std::filesystem::path statePath = FromEnvironment(kStateVariable);
+            std::filesystem::path logPath = FromEnvironment(kLogVariable);
+            if (folder.empty() && (scenarioPath.empty() || statePath.empty())) {
+                throw emulator::ScenarioError("cannot find the folder the library was loaded from");
+            }
+            if (scenarioPath.empty()) scenarioPath = folder / "scenario.json";
+            if (statePath.empty()) statePath = folder / "state";
+
+            emulator::Scenario scenario = emulator::LoadScenarioFile(scenarioPath);
+            if (logPath.empty() && scenario.log && !folder.empty()) logPath = folder / "requests.jsonl";
+            emulator_ = std::make_unique<emulator::Emulator>(std::move(scenario),
+                                                             emulator::EmulatorOptions{statePath, logPath, false});
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "mavrek drive emulator: %s; reporting no adapters\n", error.what());
+            emulator_.reset();
+        }
+    }
+
+    std::once_flag loaded_;
+    std::unique_ptr<emulator::Emulator> emulator_;
+};
+
+// Created on the first call, destroyed when the library is unloaded.
+LibraryInstance& Instance() {
+    static LibraryInstance instance;
+    return instance;
+}
+
+}  // namespace
+
+MAVREK_EXPORT std::uint32_t GetASPI32SupportInfo() {
+    try {
+        if (emulator::Emulator* emulator = Instance().Get()) return emulator->GetASPI32SupportInfo();
+    } catch (...) {
+    }
+    return aspi::PackSupportInfo(0, aspi::SS_COMP);
+}
+
+MAVREK_EXPORT std::uint32_t SendASPI32Command(void* request) {
+    if (request == nullptr) return aspi::SS_ERR;
+    try {
+        if (emulator::Emulator* emulator = Instance().Get()) return emulator->SendASPI32Command(request);
+    } catch (...) {
+        aspi::StoreStatus(request, aspi::SS_ERR);
+        return aspi::SS_ERR;
+    }
+    aspi::StoreStatus(request, aspi::SS_INVALID_HA);
+    return aspi::SS_INVALID_HA;
+}

@@ -1,0 +1,62 @@
+#include "emulator/HexBytes.h"
+
+#include "emulator/Scenario.h"
+
+namespace emulator {
+
+namespace {
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::vector<std::uint8_t> ParseHexBytes(std::string_view text, const std::string& what) {
+    std::vector<std::uint8_t> bytes;
+    int high = -1;
+    for (const char c : text) {
+        if (c == ' ') {
+            if (high >= 0) throw ScenarioError(what + ": a byte needs two hex digits");
+            continue;
+        }
+        const int digit = DigitValue(c);
+        if (digit < 0) throw ScenarioError(what + ": '" + std::string(1, c) + "' is not a hex digit");
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) throw ScenarioError(what + ": a byte needs two hex digits");
+    return bytes;
+}
+
+std::uint64_t ParseHexNumber(std::string_view text, const std::string& what) {
+    if (text.size() < 3 || text.size() > 18 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        throw ScenarioError(what + ": \"" + std::string(text) + "\" is not a number like \"0x1F\"");
+    }
+    std::uint64_t value = 0;
+    for (const char c : text.substr(2)) {
+        const int digit = DigitValue(c);
+        if (digit < 0) throw ScenarioError(what + ": \"" + std::string(text) + "\" is not a number like \"0x1F\"");
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+std::string FormatHex(std::span<const std::uint8_t> bytes, char separator) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && separator != '\0') text.push_back(separator);
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace emulator

@@ -1,0 +1,319 @@
+// The ASPI requests as the emulator answers them: adapters, device types, request statuses,
+// sense data, validation of malformed requests, late completion and abort.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "EmulatorTestSupport.h"
+
+namespace {
+
+using namespace emulator;
+using emulator_test::EmulatedBus;
+using emulator_test::RawExec;
+
+Scenario TwoAdapters() {
+    ScenarioBuilder builder;
+    builder.Adapters(1, 4).Adapters(1, 0);
+    builder.Drive(0, 1, 'U');
+    builder.Device(0, 0, 0);
+    builder.Drive(1, 3, 'E');
+    return builder.Build();
+}
+
+TEST(AspiRequest, SupportInfoReportsTheAdaptersAndReady) {
+    Emulator emulator(TwoAdapters());
+    EXPECT_EQ(emulator.GetASPI32SupportInfo(), aspi::PackSupportInfo(2, aspi::SS_COMP));
+}
+
+TEST(AspiRequest, HostAdapterInquiryReportsCountAndTargets) {
+    Emulator emulator(TwoAdapters());
+    for (const auto& [adapter, targets] : {std::pair{0, 4}, std::pair{1, 0}}) {
+        aspi::SRB_HAInquiry inquiry{};
+        inquiry.SRB_Cmd = aspi::SC_HA_INQUIRY;
+        inquiry.SRB_HaId = static_cast<std::uint8_t>(adapter);
+        EXPECT_EQ(emulator.SendASPI32Command(&inquiry), aspi::SS_COMP);
+        EXPECT_EQ(inquiry.SRB_Status, aspi::SS_COMP);
+        EXPECT_EQ(inquiry.HA_Count, 2);
+        EXPECT_EQ(inquiry.HA_Unique[3], targets);
+    }
+    aspi::SRB_HAInquiry missing{};
+    missing.SRB_Cmd = aspi::SC_HA_INQUIRY;
+    missing.SRB_HaId = 2;
+    EXPECT_EQ(emulator.SendASPI32Command(&missing), aspi::SS_INVALID_HA);
+    EXPECT_EQ(missing.SRB_Status, aspi::SS_INVALID_HA);
+}
+
+TEST(AspiRequest, DeviceTypeAnswersOnlyWhereADeviceIsAtLunZero) {
+    Emulator emulator(TwoAdapters());
+    struct Case {
+        std::uint8_t adapter, target, lun, status, type;
+    };
+    const Case cases[] = {
+        {0, 1, 0, aspi::SS_COMP, aspi::DTYPE_CDROM},
+        {0, 0, 0, aspi::SS_COMP, 0x00},
+        {1, 3, 0, aspi::SS_COMP, aspi::DTYPE_CDROM},
+        {0, 2, 0, aspi::SS_NO_DEVICE, 0xFF},
+        {0, 1, 1, aspi::SS_NO_DEVICE, 0xFF},
+        {5, 0, 0, aspi::SS_INVALID_HA, 0xFF},
+    };
+    for (const Case& c : cases) {
+        aspi::SRB_GDEVBlock request{};
+        request.SRB_Cmd = aspi::SC_GET_DEV_TYPE;
+        request.SRB_HaId = c.adapter;
+        request.SRB_Target = c.target;
+        request.SRB_Lun = c.lun;
+        request.SRB_DeviceType = 0xFF;
+        EXPECT_EQ(emulator.SendASPI32Command(&request), c.status) << int{c.adapter} << ":" << int{c.target} << ":" << int{c.lun};
+        EXPECT_EQ(request.SRB_Status, c.status);
+        EXPECT_EQ(request.SRB_DeviceType, c.type);
+    }
+}
+
+TEST(AspiRequest, TheProgramsScanFindsTheCdDrivesInAdapterThenTargetOrder) {
+    ScenarioBuilder builder;
+    builder.Adapters(2);
+    builder.Drive(1, 0, 'U');
+    builder.Drive(0, 5, 'U');
+    builder.Device(0, 0, 0);
+    builder.Drive(0, 2, 'U');
+    EmulatedBus bus(builder.Build());
+    ASSERT_TRUE(bus.initialised);
+    ASSERT_EQ(bus.transport.DriveCount, 3);
+    EXPECT_EQ(bus.transport.DriveTable[0], 0x0002u);
+    EXPECT_EQ(bus.transport.DriveTable[1], 0x0005u);
+    EXPECT_EQ(bus.transport.DriveTable[2], 0x0100u);
+}
+
+TEST(AspiRequest, ExecToAMissingAdapterOrDeviceIsRefused) {
+    Emulator emulator(TwoAdapters());
+    RawExec noAdapter(3, 0, {0x00});
+    EXPECT_EQ(noAdapter.Send(emulator), aspi::SS_INVALID_HA);
+    EXPECT_EQ(noAdapter.Status(), aspi::SS_INVALID_HA);
+    RawExec noDevice(0, 6, {0x00});
+    EXPECT_EQ(noDevice.Send(emulator), aspi::SS_NO_DEVICE);
+    RawExec otherLun(0, 1, {0x00});
+    otherLun.block.SRB_Lun = 1;
+    EXPECT_EQ(otherLun.Send(emulator), aspi::SS_NO_DEVICE);
+}
+
+TEST(AspiRequest, CheckConditionWritesFixedFormatSenseAndTargetStatus) {
+    ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'B').Disc(DiscState::None);
+    Emulator emulator(builder.Build());
+    RawExec stop(0, 0, {0x1B});
+    ASSERT_EQ(stop.Send(emulator), aspi::SS_ERR);
+    EXPECT_EQ(stop.Status(), aspi::SS_ERR);
+    EXPECT_EQ(stop.block.SRB_TargStat, 0x02);
+    EXPECT_EQ(stop.block.SRB_HaStat, 0x00);
+    const std::uint8_t expected[18] = {0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3A, 0x00, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), stop.block.SenseArea));
+    EXPECT_EQ(stop.block.SenseArea[18], 0xEE) << "only 18 sense bytes are written";
+}
+
+TEST(AspiRequest, SenseIsCutToTheRequestedLength) {
+    ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'B').Disc(DiscState::None);
+    Emulator emulator(builder.Build());
+    for (const std::uint8_t senseLength : {std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{13}, std::uint8_t{255}}) {
+        RawExec stop(0, 0, {0x1B});
+        stop.block.SRB_SenseLen = senseLength;
+        ASSERT_EQ(stop.Send(emulator), aspi::SS_ERR);
+        const std::size_t written = std::min<std::size_t>(senseLength, 18);
+        for (std::size_t i = written; i < aspi::kSenseAreaSize; ++i) {
+            EXPECT_EQ(stop.block.SenseArea[i], 0xEE) << "sense length " << int{senseLength} << ", byte " << i;
+        }
+        if (written > 2) {
+            EXPECT_EQ(stop.block.SenseArea[2], 0x02);
+        }
+    }
+}
+
+TEST(AspiRequest, SuccessLeavesTheSenseAreaAlone) {
+    Emulator emulator(TwoAdapters());
+    RawExec ready(0, 1, {0x00});
+    ASSERT_EQ(ready.Send(emulator), aspi::SS_COMP);
+    EXPECT_EQ(ready.block.SenseArea[0], 0xEE);
+    EXPECT_EQ(ready.block.SRB_TargStat, 0);
+}
+
+TEST(AspiRequest, UnknownRequestCodeIsAnErrorAndNothingElseIsWritten) {
+    Emulator emulator(TwoAdapters());
+    RawExec odd(0, 1, {0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
+    odd.block.SRB_Cmd = 0x07;
+    EXPECT_EQ(odd.Send(emulator), aspi::SS_ERR);
+    EXPECT_EQ(odd.Status(), aspi::SS_ERR);
+    EXPECT_EQ(odd.buffer[0], 0xAA);
+    EXPECT_EQ(emulator.SendASPI32Command(nullptr), aspi::SS_ERR);
+}
+
+// Malformed requests end in CHECK CONDITION, ILLEGAL REQUEST; the buffer is never written.
+struct MalformedCase {
+    const char* name;
+    std::vector<std::uint8_t> cdb;
+    std::uint8_t direction;
+    std::uint32_t length;
+    bool nullBuffer;
+    std::uint8_t cdbLength;
+    Sense sense;
+};
+
+void PrintTo(const MalformedCase& request, std::ostream* out) { *out << request.name; }
+
+class MalformedRequest : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedRequest, IsRefusedAsIllegalRequest) {
+    const MalformedCase& c = GetParam();
+    ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'U');
+    builder.Drive(0, 1, 'U').VendorUnique(false);
+    Emulator emulator(builder.Build());
+    const std::uint8_t target = c.name == std::string("vendor-unique off") ? 1 : 0;
+    RawExec request(0, target, c.cdb, c.direction, c.length);
+    if (c.nullBuffer) request.block.SRB_BufPointer = nullptr;
+    request.block.SRB_CDBLen = c.cdbLength;
+    const auto flashBefore = emulator.Snapshot(0, 0)->flash;
+    EXPECT_EQ(request.Send(emulator), aspi::SS_ERR);
+    EXPECT_EQ(request.block.SRB_TargStat, 0x02);
+    EXPECT_EQ(request.SenseData(), c.sense);
+    EXPECT_TRUE(std::all_of(request.buffer.begin(), request.buffer.end(), [](std::uint8_t b) { return b == 0xAA; }));
+    EXPECT_EQ(emulator.Snapshot(0, 0)->flash, flashBefore);
+}
+
+constexpr std::uint8_t kIn = aspi::SRB_DIR_IN;
+constexpr std::uint8_t kOut = aspi::SRB_DIR_OUT;
+constexpr Sense kIllegalField{5, 0x24, 0};
+constexpr Sense kIllegalOpcode{5, 0x20, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MalformedRequest,
+    testing::Values(
+        MalformedCase{"null buffer", {0xF3, 0x0E, 0x02}, kIn, 84, true, 12, kIllegalField},
+        MalformedCase{"identity longer than 84", {0xF3, 0x0E, 0x02}, kIn, 85, false, 12, kIllegalField},
+        MalformedCase{"flash size longer than 4", {0xF3, 0x0E, 0x10}, kIn, 5, false, 12, kIllegalField},
+        MalformedCase{"vendor info longer than 50", {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, kIn, 51, false, 12, kIllegalField},
+        MalformedCase{"read with direction out", {0xF3, 0x0E, 0x02}, kOut, 84, false, 12, kIllegalField},
+        MalformedCase{"both directions", {0xF3, 0x0E, 0x02}, kIn | kOut, 84, false, 12, kIllegalField},
+        MalformedCase{"data on test unit ready", {0x00}, kIn, 8, false, 12, kIllegalField},
+        MalformedCase{"data on commit", {0xF3, 0x0F, 0x80}, kOut, 8, false, 12, kIllegalField},
+        MalformedCase{"image length differs from transfer",
+                      {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x10}, kOut, 0x20, false, 12, kIllegalField},
+        MalformedCase{"image write past the flash",
+                      {0xF3, 0x0F, 0x82, 0, 0x00, 0x1F, 0xFF, 0xF0, 0x00, 0x20}, kOut, 0x20, false, 12, kIllegalField},
+        MalformedCase{"image read past the flash",
+                      {0xF3, 0x0F, 0x81, 0, 0x00, 0x20, 0x00, 0x00, 0x00, 0x01}, kIn, 1, false, 12, kIllegalField},
+        MalformedCase{"image address wraps",
+                      {0xF3, 0x0F, 0x82, 0, 0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x20}, kOut, 0x20, false, 12, kIllegalField},
+        MalformedCase{"image length 64 KiB in a 16-bit field",
+                      {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x00}, kOut, 0x10000, false, 12, kIllegalField},
+        MalformedCase{"block length differs from transfer",
+                      {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0x00, 0x80}, kIn, 0x81, false, 12, kIllegalField},
+        MalformedCase{"vendor command in a 6-byte CDB", {0xF3, 0x0E, 0x02}, kIn, 84, false, 6, kIllegalField},
+        MalformedCase{"no CDB at all", {0x00}, 0, 0, false, 0, kIllegalField},
+        MalformedCase{"unknown operation code", {0x25}, kIn, 8, false, 12, kIllegalOpcode},
+        MalformedCase{"unknown vendor sub-command", {0xF3, 0x0F, 0x55}, 0, 0, false, 12, kIllegalOpcode},
+        MalformedCase{"vendor-unique off", {0xF3, 0x0E, 0x02}, kIn, 84, false, 12, kIllegalOpcode}),
+    [](const testing::TestParamInfo<MalformedCase>& info) {
+        std::string name = info.param.name;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+// Late completion: the request returns pending and the status byte changes later.
+Scenario LateDrive(std::chrono::milliseconds delay) {
+    ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'U').Revision("UB10").CompleteAfter(delay);
+    return builder.Build();
+}
+
+std::uint8_t PollUntilDone(const RawExec& request) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::uint8_t status;
+    while ((status = request.Status()) == aspi::SS_PENDING && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    return status;
+}
+
+TEST(AspiLateCompletion, ReturnsPendingThenCompletesWithDataBeforeStatus) {
+    Emulator emulator(LateDrive(std::chrono::milliseconds(5)));
+    RawExec inquiry(0, 0, {0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
+    inquiry.block.SRB_Status = 0x55;
+    EXPECT_EQ(inquiry.Send(emulator), aspi::SS_PENDING);
+    ASSERT_EQ(PollUntilDone(inquiry), aspi::SS_COMP);
+    EXPECT_EQ(std::string(inquiry.buffer.begin() + 32, inquiry.buffer.end()), "UB10");
+}
+
+TEST(AspiLateCompletion, TheProgramsStatusPollWaitsForIt) {
+    EmulatedBus bus(LateDrive(std::chrono::milliseconds(3)));
+    ASSERT_TRUE(bus.initialised);
+    ASSERT_TRUE(bus.commands.Inquiry(36));
+    EXPECT_EQ(bus.transport.TransferBuffer[0], aspi::DTYPE_CDROM);
+    ASSERT_TRUE(bus.commands.ReadFlashSize());
+    EXPECT_EQ(bus.Reply(4), (std::vector<std::uint8_t>{0x00, 0x08, 0x00, 0x00}));
+}
+
+TEST(AspiLateCompletion, AbortedRequestCompletesAbortedAndItsDataIsNeverTouched) {
+    Emulator emulator(LateDrive(std::chrono::milliseconds(20)));
+    RawExec inquiry(0, 0, {0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
+    ASSERT_EQ(inquiry.Send(emulator), aspi::SS_PENDING);
+    aspi::SRB_Abort abort{};
+    abort.SRB_Cmd = aspi::SC_ABORT_SRB;
+    abort.SRB_ToAbort = &inquiry.block;
+    EXPECT_EQ(emulator.SendASPI32Command(&abort), aspi::SS_COMP);
+    EXPECT_EQ(inquiry.Status(), aspi::SS_ABORTED);
+    // Past the completion time: the worker must not have written anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(inquiry.Status(), aspi::SS_ABORTED);
+    EXPECT_TRUE(std::all_of(inquiry.buffer.begin(), inquiry.buffer.end(), [](std::uint8_t b) { return b == 0xAA; }));
+    EXPECT_EQ(emulator.Snapshot(0, 0)->commandCounts[static_cast<std::size_t>(CommandKind::Inquiry)], 0u);
+}
+
+TEST(AspiLateCompletion, TheProgramsBoundAbortsARequestThatDoesNotComplete) {
+    ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'U').CompleteAfter(std::chrono::minutes(5));
+    Emulator emulator(builder.Build());
+    testing_support::ScriptedShell shell;
+    drive::TransportOptions options;
+    options.commandBound = std::chrono::milliseconds(20);
+    drive::AspiTransport transport(shell, options);
+    ASSERT_TRUE(transport.InitAspi(emulator));
+    drive::DriveCommands commands(transport, shell);
+    transport.TransferBuffer.fill(0x5A);
+    EXPECT_FALSE(commands.Inquiry(36));
+    EXPECT_EQ(aspi::LoadStatus(&transport.CommandBlock), aspi::SS_ABORTED);
+    EXPECT_EQ(transport.TransferBuffer[0], 0x5A);
+}
+
+TEST(AspiLateCompletion, DestructionEndsPendingRequestsAsAborted) {
+    RawExec inquiry(0, 0, {0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Emulator emulator(LateDrive(std::chrono::minutes(5)));
+        ASSERT_EQ(inquiry.Send(emulator), aspi::SS_PENDING);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+    EXPECT_EQ(inquiry.Status(), aspi::SS_ABORTED);
+    EXPECT_EQ(inquiry.buffer[0], 0xAA);
+}
+
+TEST(AspiLateCompletion, OnlyTheDelayedDriveCompletesLate) {
+    ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'U').CompleteAfter(std::chrono::minutes(5));
+    builder.Drive(0, 1, 'U');
+    Emulator emulator(builder.Build());
+    RawExec late(0, 0, {0x00});
+    RawExec prompt(0, 1, {0x00});
+    EXPECT_EQ(late.Send(emulator), aspi::SS_PENDING);
+    EXPECT_EQ(prompt.Send(emulator), aspi::SS_COMP);
+    EXPECT_EQ(late.Status(), aspi::SS_PENDING);
+}
+
+}  // namespace

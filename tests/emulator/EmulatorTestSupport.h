@@ -1,0 +1,118 @@
+// Helpers for the emulator's tests: an emulated bus driven through the program's own
+// transport and command builders, raw request blocks for what the program never sends, and
+// a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ScriptedShell.h"
+#include "drive/AspiInterface.h"
+#include "drive/AspiTransport.h"
+#include "drive/DriveCommands.h"
+#include "emulator/Emulator.h"
+
+namespace emulator_test {
+
+// A fresh folder under the test's temporary directory, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::path(testing::TempDir()) / "emulator-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The emulator behind the program's transport, initialised the way the program does it.
+struct EmulatedBus {
+    explicit EmulatedBus(emulator::Scenario scenario, emulator::EmulatorOptions options = {})
+        : emulator(std::move(scenario), std::move(options)), transport(shell), commands(transport, shell) {
+        initialised = transport.InitAspi(emulator);
+    }
+
+    // Points CurrentDrive at the drive at that address; false when the scan did not find it.
+    bool Select(std::uint8_t adapter, std::uint8_t target) {
+        for (std::uint8_t i = 0; i < transport.DriveCount; ++i) {
+            if (transport.DriveTable[i] == (std::uint32_t{adapter} << 8 | target)) {
+                transport.CurrentDrive = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::uint8_t> Reply(std::size_t length) const {
+        return {transport.TransferBuffer.begin(), transport.TransferBuffer.begin() + static_cast<std::ptrdiff_t>(length)};
+    }
+    void Stage(const std::vector<std::uint8_t>& bytes) { std::copy(bytes.begin(), bytes.end(), transport.TransferBuffer.begin()); }
+
+    emulator::Sense LastSense() const {
+        return {static_cast<std::uint8_t>(transport.SenseCopy[2] & 0x0F), transport.SenseCopy[12], transport.SenseCopy[13]};
+    }
+    std::uint8_t LastStatus() const { return aspi::LoadStatus(&transport.CommandBlock); }
+
+    emulator::Emulator emulator;
+    testing_support::ScriptedShell shell;
+    drive::AspiTransport transport;
+    drive::DriveCommands commands;
+    bool initialised = false;
+};
+
+// One SC_EXEC_SCSI_CMD request with its own buffer, for requests the program never sends.
+struct RawExec {
+    RawExec(std::uint8_t adapter, std::uint8_t target, const std::vector<std::uint8_t>& cdb,
+            std::uint8_t direction = 0, std::uint32_t length = 0)
+        : buffer(length, 0xAA) {
+        block.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
+        block.SRB_HaId = adapter;
+        block.SRB_Target = target;
+        block.SRB_Flags = direction;
+        block.SRB_BufLen = length;
+        block.SRB_BufPointer = buffer.data();
+        block.SRB_SenseLen = 18;
+        block.SRB_CDBLen = 12;
+        std::copy(cdb.begin(), cdb.end(), block.CDBByte);
+        std::fill(std::begin(block.SenseArea), std::end(block.SenseArea), std::uint8_t{0xEE});
+    }
+
+    std::uint8_t Send(drive::AspiLayer& layer) { return static_cast<std::uint8_t>(layer.SendASPI32Command(&block)); }
+    std::uint8_t Status() const { return aspi::LoadStatus(&block); }
+    emulator::Sense SenseData() const { return {block.SenseArea[2], block.SenseArea[12], block.SenseArea[13]}; }
+
+    aspi::SRB_ExecSCSICmd block{};
+    std::vector<std::uint8_t> buffer;
+};
+
+// A 32-bit value as the four big-endian bytes of a reply.
+inline std::vector<std::uint8_t> Be32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+inline std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+}  // namespace emulator_test
+
+namespace emulator {
+inline std::ostream& operator<<(std::ostream& out, const Sense& sense) {
+    return out << "sense " << int{sense.key} << "/" << std::hex << "0x" << int{sense.asc} << "/0x" << int{sense.ascq}
+               << std::dec;
+}
+}  // namespace emulator
