@@ -1,0 +1,309 @@
+#include "app/qt/TForm1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/qt/ExceptionBox.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kFontFamily = "Verdana";
+// Verdana is rarely installed on Linux; DejaVu Sans descends from the same design family
+// and has the closest metrics among the fonts we can rely on.
+constexpr const char* kFontSubstitute = "DejaVu Sans";
+constexpr int kSmallPixels = 11;  // 8 pt
+constexpr int kLargePixels = 13;  // 10 pt
+
+// The classic desktop colour of an inactive window border, which the version field wears.
+const QColor kInactiveBorderColour(212, 208, 200);
+
+const Qt::WindowFlags kSystemMenuFlags =
+    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
+// A fixed window with caption, system menu and minimize box, no maximize box, on top.
+const Qt::WindowFlags kFormFlags =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | kSystemMenuFlags | Qt::WindowStaysOnTopHint;
+
+QFont FormFont(int pixels, bool bold = false) {
+    QFont font(QString::fromLatin1(kFontFamily));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// Drive lines are the bytes the drive sends, taken as single-byte characters.
+QString DriveText(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// An opaque panel with a raised one-pixel bevel.
+QFrame* RaisedPanel(QFrame* panel) {
+    panel->setAutoFillBackground(true);
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes, std::chrono::milliseconds tick,
+               update::UpdaterOptions options, QWidget* parent)
+    : QWidget(parent, kFormFlags), updater_(*this, packageBytes, std::move(options)) {
+    // 1. The controls of the form description.
+    CreateControls(tick);
+
+    // 2. The caption.
+    setWindowTitle(QString::fromLatin1(kCaption));
+
+    // 3.-5. The target version, upper-cased, and Update enabled when there is one. The
+    // target letters and number were derived from the stored version with the package.
+    eUpdate->setText(QString::fromLatin1(updater_.VersionFieldText()));
+    if (!eUpdate->text().isEmpty()) bbFlash->setEnabled(true);
+
+    // Centred before the preparation, so that its message boxes sit where the window will.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+
+    // 6.-8. Drive discovery, model family and drive matching.
+    updater_.PrepareAtStartup();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls(std::chrono::milliseconds tick) {
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(297, 152);
+    QFont::insertSubstitution(QString::fromLatin1(kFontFamily), QString::fromLatin1(kFontSubstitute));
+    setFont(FormFont(kSmallPixels));
+    QPalette formPalette = palette();
+    formPalette.setColor(QPalette::Window, formPalette.color(QPalette::Button));
+    setPalette(formPalette);
+    setAutoFillBackground(true);
+
+    cbDrv = Place(new QComboBox(this), "cbDrv", 8, 8, 281, 21);
+    cbDrv->setEditable(false);  // selection only
+    connect(cbDrv, &QComboBox::activated, this, &TForm1::cbDrvChange);
+
+    Label2 = Place(new QLabel(QStringLiteral("Update F/W to "), this), "Label2", 8, 44, 103, 16);
+    Label2->setFont(FormFont(kLargePixels));
+
+    eUpdate = Place(new QLineEdit(this), "eUpdate", 120, 40, 169, 21);
+    eUpdate->setReadOnly(true);
+    eUpdate->setFocusPolicy(Qt::NoFocus);
+    eUpdate->setFont(FormFont(kSmallPixels, true));
+    QPalette fieldPalette = eUpdate->palette();
+    fieldPalette.setColor(QPalette::Base, kInactiveBorderColour);
+    eUpdate->setPalette(fieldPalette);
+    eUpdate->installEventFilter(this);
+
+    // Panel1 first, pCtrl after it: pCtrl lies on top and hides the message while shown.
+    Panel1 = Place(new QLabel(QStringLiteral("Can't recognize device!"), this), "Panel1", 56, 72, 185, 41);
+    RaisedPanel(Panel1);
+    Panel1->setAlignment(Qt::AlignCenter);
+
+    pCtrl = Place(RaisedPanel(new QFrame(this)), "pCtrl", 8, 64, 280, 49);
+    pCtrl->hide();
+
+    bbFlash = Place(new QPushButton(QStringLiteral("Update"), pCtrl), "bbFlash", 8, 8, 105, 30);
+    bbFlash->setFont(FormFont(kLargePixels, true));
+    bbFlash->setEnabled(false);
+    connect(bbFlash, &QPushButton::clicked, this, &TForm1::bbFlashClick);
+
+    btnExit = Place(new QPushButton(QStringLiteral("Exit"), pCtrl), "btnExit", 168, 8, 100, 30);
+    btnExit->setFont(FormFont(kLargePixels, true));
+    connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
+
+    ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 8, 128, 280, 18);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    setTabOrder(cbDrv, bbFlash);
+    setTabOrder(bbFlash, btnExit);
+
+    // Timer1 runs from the window's creation until the end of the first wait.
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(tick);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+}
+
+// --- Shell -------------------------------------------------------------------------------
+
+platform::MessageAnswer TForm1::ShowMessage(const platform::MessageBox& box) {
+    QMessageBox dialog(this);
+    dialog.setWindowTitle(QString::fromUtf8(box.caption ? *box.caption : kDefaultMessageCaption));
+    dialog.setTextFormat(Qt::PlainText);
+    dialog.setText(QString::fromUtf8(box.text));
+    dialog.setIcon(box.icon == platform::MessageIcon::Information ? QMessageBox::Information : QMessageBox::NoIcon);
+    if (box.buttons == platform::MessageButtons::YesNo) {
+        dialog.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        dialog.setDefaultButton(QMessageBox::Yes);
+    } else {
+        dialog.setStandardButtons(QMessageBox::Ok);
+    }
+    // Closing a question box counts as No, closing any other box as OK.
+    switch (dialog.exec()) {
+        case QMessageBox::Yes:
+            return platform::MessageAnswer::Yes;
+        case QMessageBox::No:
+            return platform::MessageAnswer::No;
+        default:
+            return box.buttons == platform::MessageButtons::YesNo ? platform::MessageAnswer::No
+                                                                  : platform::MessageAnswer::Ok;
+    }
+}
+
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TForm1::WaitTicks(std::int32_t ticks) {
+    if (!Timer1->isActive()) Timer1->start();
+    timer1Tag_ = 0;
+    // Each pass blocks until at least one event arrives (a tick at the latest), so the wait
+    // keeps the window alive without spinning the processor.
+    while (timer1Tag_ < ticks) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Timer1->stop();
+}
+
+void TForm1::PrepareProgress() {
+    const int position = ProgressBar1->value();
+    ProgressBar1->setRange(0, 60);
+    ProgressBar1->setValue(position);
+}
+
+void TForm1::SetProgressPosition(int position) { ProgressBar1->setValue(position); }
+
+void TForm1::AddDriveLine(std::string_view text) {
+    // A selection-only list would select its first line by itself; the selection is only
+    // ever set on purpose.
+    const int selected = cbDrv->currentIndex();
+    cbDrv->addItem(DriveText(text));
+    cbDrv->setCurrentIndex(selected);
+}
+
+void TForm1::SetDriveLine(int index, std::string_view text) {
+    if (index >= 0 && index < cbDrv->count()) cbDrv->setItemText(index, DriveText(text));
+}
+
+void TForm1::SelectDriveLine(int index) { cbDrv->setCurrentIndex(index); }  // -1 when out of range
+
+int TForm1::SelectedDriveLine() const { return cbDrv->currentIndex(); }
+
+void TForm1::FocusDriveList() { cbDrv->setFocus(); }
+
+void TForm1::SetDriveListVisible(bool visible) { cbDrv->setVisible(visible); }
+
+void TForm1::SetControlsVisible(bool visible) { pCtrl->setVisible(visible); }
+
+void TForm1::SetUpdateEnabled(bool enabled) { bbFlash->setEnabled(enabled); }
+
+void TForm1::SetExitEnabled(bool enabled) { btnExit->setEnabled(enabled); }
+
+void TForm1::HideSystemMenu() { SetSystemMenu(false); }
+
+void TForm1::ShowSystemMenu() { SetSystemMenu(true); }
+
+void TForm1::SetSystemMenu(bool shown) {
+    systemMenuShown_ = shown;
+    const Qt::WindowFlags flags = shown ? windowFlags() | kSystemMenuFlags : windowFlags() & ~kSystemMenuFlags;
+    if (flags == windowFlags()) return;
+    // Changing the flags hides a top-level window; it comes back where it was.
+    const bool wasVisible = isVisible();
+    const QPoint position = pos();
+    setWindowFlags(flags);
+    if (wasVisible) {
+        move(position);
+        show();
+    }
+}
+
+void TForm1::RequestWindowClose() { close(); }
+
+void TForm1::RequestQuit() {
+    // Only the main message loop stops, at its next turn. QCoreApplication::quit() would also
+    // make every message box opened afterwards return at once without being seen.
+    quitRequested_ = true;
+    emit applicationEndRequested();
+}
+
+// --- Handlers ----------------------------------------------------------------------------
+
+template <typename Handler>
+void TForm1::RunHandler(Handler&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        ShowCurrentException(this);
+        RequestQuit();
+    }
+}
+
+void TForm1::cbDrvChange() {
+    RunHandler([this] { updater_.cbDrvChange(cbDrv->currentIndex()); });
+}
+
+void TForm1::Timer1Timer() { timer1Tag_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(timer1Tag_) + 1); }
+
+void TForm1::FormClose() {
+    RunHandler([this] { updater_.QuitApplication(); });
+}
+
+void TForm1::btnExitClick() {
+    RunHandler([this] { updater_.QuitApplication(); });
+}
+
+void TForm1::eUpdateClick() {
+    RunHandler([this] { updater_.eUpdateClick(); });
+}
+
+void TForm1::bbFlashClick() {
+    RunHandler([this] { updater_.bbFlashClick(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Without the system menu there is no close box: a close asked for by the desktop while
+    // an update runs is refused, so that nothing interrupts a flash. The program's own close
+    // requests always go through.
+    if (!systemMenuShown_ && event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Every press of the left button is one click; the second press of a double click
+    // arrives as a press too.
+    if (watched == eUpdate && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        eUpdateClick();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace app

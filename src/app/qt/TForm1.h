@@ -1,0 +1,113 @@
+// The program's one window, Form1: the drive list, the target version, the Update and Exit
+// buttons, the progress bar and the tick timer. It owns the Updater, which runs the start-up
+// preparation while the window is built, and it is the Shell through which the logic shows
+// message boxes, waits and changes the controls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+#include <QWidget>
+
+#include "package/PackageLayout.h"
+#include "platform/Shell.h"
+#include "update/Updater.h"
+
+class QCloseEvent;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace app {
+
+class TForm1 final : public QWidget, public platform::Shell {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kTick{1000};
+    static constexpr const char* kCaption = " Tolvane v2.9";
+    // The caption the system gives a message box that has none of its own.
+    static constexpr const char* kDefaultMessageCaption = "Error";
+
+    // Builds the controls and runs the start-up preparation, which may show message boxes
+    // and may ask the application to end (see QuitRequested). `tick` is Timer1's interval.
+    explicit TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes,
+                    std::chrono::milliseconds tick = kTick, update::UpdaterOptions options = {},
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // The controls, named as in the form description.
+    QComboBox* cbDrv = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* eUpdate = nullptr;
+    QLabel* Panel1 = nullptr;
+    QFrame* pCtrl = nullptr;
+    QPushButton* bbFlash = nullptr;
+    QPushButton* btnExit = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // Timer1's Tag: the ticks counted since the last WaitTicks began.
+    std::int32_t Timer1Tag() const { return timer1Tag_; }
+    // True once the application was asked to end; the message loop is then not entered.
+    bool QuitRequested() const { return quitRequested_; }
+    bool SystemMenuShown() const { return systemMenuShown_; }
+    update::Updater& Logic() { return updater_; }
+
+    // platform::Shell
+    platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
+    void ProcessMessages() override;
+    void WaitTicks(std::int32_t ticks) override;
+    void PrepareProgress() override;
+    void SetProgressPosition(int position) override;
+    void AddDriveLine(std::string_view text) override;
+    void SetDriveLine(int index, std::string_view text) override;
+    void SelectDriveLine(int index) override;
+    int SelectedDriveLine() const override;
+    void FocusDriveList() override;
+    void SetDriveListVisible(bool visible) override;
+    void SetControlsVisible(bool visible) override;
+    void SetUpdateEnabled(bool enabled) override;
+    void SetExitEnabled(bool enabled) override;
+    void HideSystemMenu() override;
+    void ShowSystemMenu() override;
+    void RequestWindowClose() override;
+    void RequestQuit() override;
+
+    // Event handlers.
+    void cbDrvChange();
+    void Timer1Timer();
+    void FormClose();
+    void btnExitClick();
+    void eUpdateClick();
+    void bbFlashClick();
+
+signals:
+    // The application is asked to end: the message loop stops when control returns to it.
+    void applicationEndRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls(std::chrono::milliseconds tick);
+    void SetSystemMenu(bool shown);
+    // Runs a handler; an exception that escapes it is shown and ends the program.
+    template <typename Handler>
+    void RunHandler(Handler&& handler);
+
+    update::Updater updater_;
+    std::int32_t timer1Tag_ = 0;
+    bool quitRequested_ = false;
+    bool systemMenuShown_ = true;
+};
+
+}  // namespace app

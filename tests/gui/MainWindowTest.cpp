@@ -1,0 +1,248 @@
+// Form1 as built: its controls, their places, texts, fonts and states, the window's settings,
+// and the version field with its click counter.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFontInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include "FormRig.h"
+
+namespace gui_tests {
+namespace {
+
+struct ControlCase {
+    const char* name;
+    const char* parent;
+    const char* className;
+    QRect geometry;  // in the parent's coordinates
+    const char* text;
+    int pixelSize;
+    bool bold;
+    bool shown;  // not hidden at start
+    bool enabled;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* out) { *out << c.name; }
+
+QString TextOf(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text();
+    if (auto* list = qobject_cast<QComboBox*>(widget)) return list->currentText();
+    return {};
+}
+
+class ControlTest : public ::testing::TestWithParam<ControlCase> {};
+
+// The preparation found no drive library, so the window shows the state it opens with then.
+TEST_P(ControlTest, StandsWhereTheFormPutsIt) {
+    const ControlCase& c = GetParam();
+    FormRig rig("ub12");
+    app::TForm1& form = rig.Build();
+
+    auto* widget = form.findChild<QWidget*>(QString::fromLatin1(c.name));
+    ASSERT_NE(widget, nullptr) << c.name;
+    EXPECT_TRUE(widget->inherits(c.className)) << widget->metaObject()->className();
+    EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(c.parent));
+    EXPECT_EQ(widget->geometry(), c.geometry);
+    EXPECT_EQ(TextOf(widget), QString::fromLatin1(c.text));
+    EXPECT_EQ(widget->font().family(), QStringLiteral("Verdana"));
+    EXPECT_EQ(QFontInfo(widget->font()).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(widget->font().pixelSize(), c.pixelSize);
+    EXPECT_EQ(widget->font().bold(), c.bold);
+    EXPECT_EQ(!widget->isHidden(), c.shown);
+    EXPECT_EQ(widget->isEnabled(), c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Form1, ControlTest,
+    ::testing::Values(ControlCase{"cbDrv", "Form1", "QComboBox", {8, 8, 281, 21}, "", 11, false, true, true},
+                      ControlCase{"Label2", "Form1", "QLabel", {8, 44, 103, 16}, "Update F/W to ", 13, false, true, true},
+                      ControlCase{"eUpdate", "Form1", "QLineEdit", {120, 40, 169, 21}, "UB12", 11, true, true, true},
+                      ControlCase{"Panel1", "Form1", "QFrame", {56, 72, 185, 41}, "Can't recognize device!", 11, false, true, true},
+                      ControlCase{"pCtrl", "Form1", "QFrame", {8, 64, 280, 49}, "", 11, false, false, true},
+                      ControlCase{"bbFlash", "pCtrl", "QPushButton", {8, 8, 105, 30}, "Update", 13, true, true, true},
+                      ControlCase{"btnExit", "pCtrl", "QPushButton", {168, 8, 100, 30}, "Exit", 13, true, true, true},
+                      ControlCase{"ProgressBar1", "Form1", "QProgressBar", {8, 128, 280, 18}, "", 11, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Form1, WindowSettings) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+
+    EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral(" Tolvane v2.9"));
+    EXPECT_EQ(form.minimumSize(), QSize(297, 152));
+    EXPECT_EQ(form.maximumSize(), QSize(297, 152));
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(QFontInfo(form.font()).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(form.font().pixelSize(), 11);
+
+    EXPECT_FALSE(form.cbDrv->isEditable());
+    EXPECT_EQ(form.cbDrv->count(), 0);
+    EXPECT_TRUE(form.eUpdate->isReadOnly());
+    EXPECT_EQ(form.eUpdate->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(form.Panel1->alignment(), Qt::AlignCenter);
+    EXPECT_EQ(form.ProgressBar1->minimum(), 0);
+    EXPECT_EQ(form.ProgressBar1->maximum(), 100);
+    EXPECT_EQ(form.ProgressBar1->value(), 0);
+    EXPECT_FALSE(form.ProgressBar1->isTextVisible());
+
+    // The tick timer runs from the window's creation.
+    EXPECT_EQ(form.Timer1->objectName(), QStringLiteral("Timer1"));
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(form.Timer1->interval(), 1000);
+
+    // The preparation's first step failed; its box had no caption of its own.
+    ASSERT_EQ(rig.answerer.seen.size(), 1u);
+    EXPECT_EQ(rig.answerer.seen[0].text, QStringLiteral("Initialize ASPI fail or No device is attached!"));
+    EXPECT_EQ(rig.answerer.seen[0].caption, QStringLiteral("Error"));
+}
+
+TEST(Form1, OpensCentredOnTheScreen) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    // The window is placed before the desktop adds its frame; the frame shifts it at most
+    // by the frame's own width.
+    const QPoint offset = form.geometry().center() - screenCentre;
+    const QPoint frame = form.geometry().topLeft() - form.frameGeometry().topLeft();
+    EXPECT_LE(offset.manhattanLength(), frame.manhattanLength() + 1) << offset.x() << "," << offset.y();
+}
+
+TEST(Form1, TabOrderRunsThroughListThenButtons) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+    form.SetControlsVisible(true);
+
+    std::vector<QString> order;
+    QWidget* widget = form.cbDrv;
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus) order.push_back(widget->objectName());
+        widget = widget->nextInFocusChain();
+    } while (widget != form.cbDrv);
+    EXPECT_EQ(order, (std::vector<QString>{"cbDrv", "bbFlash", "btnExit"}));
+}
+
+// Pixels of the message's middle, between the two buttons, that differ from the panel's
+// background.
+int MarkedPixelsBetweenTheButtons(app::TForm1& form) {
+    const QImage image = form.grab().toImage();
+    const QRgb background = form.pCtrl->palette().color(QPalette::Window).rgb();
+    int marked = 0;
+    for (int y = 68; y < 108; ++y) {
+        for (int x = 125; x < 172; ++x) marked += image.pixel(x, y) != background ? 1 : 0;
+    }
+    return marked;
+}
+
+// "Can't recognize device!" shows exactly while the button panel is hidden: the panel lies
+// over the message and hides it completely.
+TEST(Form1, ButtonPanelCoversTheMessagePanel) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QPoint middle = form.Panel1->geometry().center();
+
+    EXPECT_EQ(form.childAt(middle), form.Panel1);
+    EXPECT_GT(MarkedPixelsBetweenTheButtons(form), 0);
+
+    form.SetControlsVisible(true);
+    QWidget* top = form.childAt(middle);
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top == form.pCtrl || form.pCtrl->isAncestorOf(top)) << top->objectName().toStdString();
+    EXPECT_EQ(MarkedPixelsBetweenTheButtons(form), 0);
+
+    form.SetControlsVisible(false);
+    EXPECT_EQ(form.childAt(middle), form.Panel1);
+}
+
+struct VersionCase {
+    const char* stored;
+    const char* shown;
+    bool updateEnabled;
+    char modelLetter;
+    char seriesLetter;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.stored; }
+
+class VersionFieldTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionFieldTest, ShowsTheTargetVersionInUpperCase) {
+    const VersionCase& c = GetParam();
+    FormRig rig(c.stored);
+    app::TForm1& form = rig.Build();
+    EXPECT_EQ(form.eUpdate->text(), QString::fromLatin1(c.shown));
+    EXPECT_EQ(form.bbFlash->isEnabled(), c.updateEnabled);
+    EXPECT_EQ(form.Logic().package.Targets().ModelLetter, c.modelLetter);
+    EXPECT_EQ(form.Logic().package.Targets().SeriesLetter, c.seriesLetter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Form1, VersionFieldTest,
+                         ::testing::Values(VersionCase{"ub12", "UB12", true, 'U', 'B'},
+                                           VersionCase{"UB12", "UB12", true, 'U', 'B'},
+                                           VersionCase{"xa", "XA", true, 'X', 'A'},  // ends at its zero
+                                           VersionCase{"", "", false, 0, 0}),
+                         [](const auto& info) {
+                             const std::string stored = info.param.stored;
+                             return stored.empty() ? std::string("Empty") : stored;
+                         });
+
+void ClickVersionField(app::TForm1& form, int times) {
+    for (int i = 0; i < times; ++i) QTest::mouseClick(form.eUpdate, Qt::LeftButton);
+}
+
+// Without a target version, the fifth click on the version field enables Update; the count
+// is eight bits wide, so 256 clicks later it reaches five again.
+TEST(VersionFieldClicks, FifthClickEnablesUpdateAndNoOtherCount) {
+    FormRig rig("");
+    app::TForm1& form = rig.Build();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_FALSE(form.bbFlash->isEnabled());
+
+    for (int click = 1; click <= 4; ++click) {
+        ClickVersionField(form, 1);
+        EXPECT_FALSE(form.bbFlash->isEnabled()) << "click " << click;
+    }
+    ClickVersionField(form, 1);
+    EXPECT_TRUE(form.bbFlash->isEnabled());
+    EXPECT_EQ(form.Logic().package.Record().ClickCount, 5);
+
+    // Later clicks change nothing, until the count wraps past 255 and comes to 5 again.
+    form.SetUpdateEnabled(false);
+    ClickVersionField(form, 255);
+    EXPECT_FALSE(form.bbFlash->isEnabled());
+    EXPECT_EQ(form.Logic().package.Record().ClickCount, 4);
+    ClickVersionField(form, 1);
+    EXPECT_TRUE(form.bbFlash->isEnabled());
+}
+
+TEST(VersionFieldClicks, OnlyTheLeftButtonCounts) {
+    FormRig rig("");
+    app::TForm1& form = rig.Build();
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(form.eUpdate, Qt::RightButton);
+    EXPECT_EQ(form.Logic().package.Record().ClickCount, 0);
+    EXPECT_FALSE(form.bbFlash->isEnabled());
+}
+
+}  // namespace
+}  // namespace gui_tests

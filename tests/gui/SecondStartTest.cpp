@@ -1,0 +1,133 @@
+// Real mavrek processes started side by side: a second start ends at once with code 0 and the
+// first keeps running, also after a first copy was killed, and of two copies started at the
+// same moment exactly one stays. Each copy runs from a private folder without a drive
+// library beside it (so it shows "Initialize ASPI fail ..." and keeps running), on the
+// offscreen platform, with its runtime and temporary folders inside the test's own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "ModalAnswerer.h"
+#include "app/qt/SingleInstanceGuard.h"
+
+namespace gui_tests {
+namespace {
+
+using app::SingleInstanceGuard;
+
+constexpr int kStartWaitMs = 20000;
+
+class SecondStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        program_ = folder_.filePath(QStringLiteral("mavrek"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(MAVREK_PROGRAM), program_)) << MAVREK_PROGRAM;
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_.path());
+        environment_.insert(QStringLiteral("TMPDIR"), folder_.path());
+        socketPath_ = SingleInstanceGuard::SocketPathIn(SingleInstanceGuard::DirectoryUnder(folder_.path()));
+    }
+
+    void TearDown() override {
+        for (auto& process : processes_) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess* Start() {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment_);
+        process->setProgram(program_);
+        process->start();
+        processes_.push_back(std::move(process));
+        return processes_.back().get();
+    }
+
+    bool SomeoneListens() const {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath_);
+        return socket.waitForConnected(1000);
+    }
+
+    // Waits until the copy listens for later starts.
+    bool Listening(QProcess* process) {
+        return WaitUntil([&] { return process->state() == QProcess::NotRunning || SomeoneListens(); }, kStartWaitMs) &&
+               process->state() == QProcess::Running;
+    }
+
+    static bool EndedCleanly(QProcess* process) {
+        return process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit &&
+               process->exitCode() == 0;
+    }
+
+    // Still running a little later.
+    static bool KeepsRunning(QProcess* process) { return !process->waitForFinished(300); }
+
+    QTemporaryDir folder_;
+    QString program_;
+    QString socketPath_;
+    QProcessEnvironment environment_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+TEST_F(SecondStartTest, SecondStartEndsAndTheFirstKeepsRunning) {
+    QProcess* first = Start();
+    ASSERT_TRUE(Listening(first)) << first->readAllStandardError().toStdString();
+
+    QProcess* second = Start();
+    ASSERT_TRUE(second->waitForFinished(kStartWaitMs));
+    EXPECT_TRUE(EndedCleanly(second)) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(KeepsRunning(first));
+}
+
+TEST_F(SecondStartTest, CopyKilledWithoutCleanUpLeavesItsPlaceToTheNext) {
+    QProcess* first = Start();
+    ASSERT_TRUE(Listening(first));
+    first->kill();  // SIGKILL: the socket file stays behind
+    ASSERT_TRUE(first->waitForFinished(5000));
+    ASSERT_TRUE(QFileInfo::exists(socketPath_));
+
+    QProcess* next = Start();
+    ASSERT_TRUE(Listening(next)) << next->readAllStandardError().toStdString();
+    EXPECT_TRUE(KeepsRunning(next));
+
+    QProcess* another = Start();
+    ASSERT_TRUE(another->waitForFinished(kStartWaitMs));
+    EXPECT_TRUE(EndedCleanly(another));
+    EXPECT_TRUE(KeepsRunning(next));
+}
+
+// Several rounds, each after the previous survivor was killed, so that the race also meets a
+// dead copy's socket.
+TEST_F(SecondStartTest, TwoStartedTogetherLeaveExactlyOneRunning) {
+    for (int round = 0; round < 3; ++round) {
+        QProcess* a = Start();
+        QProcess* b = Start();
+        ASSERT_TRUE(WaitUntil([&] { return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning; },
+                              kStartWaitMs))
+            << "round " << round << ": both still running";
+        QProcess* ended = a->state() == QProcess::NotRunning ? a : b;
+        QProcess* survivor = ended == a ? b : a;
+        EXPECT_TRUE(EndedCleanly(ended)) << "round " << round;
+        EXPECT_TRUE(KeepsRunning(survivor)) << "round " << round;
+        EXPECT_TRUE(SomeoneListens()) << "round " << round;
+
+        survivor->kill();
+        ASSERT_TRUE(survivor->waitForFinished(5000));
+    }
+}
+
+}  // namespace
+}  // namespace gui_tests
