@@ -74,7 +74,8 @@ start_display() {
   xvfb_pid=$!
   for _ in $(seq 100); do
     if [[ -s $work/display ]]; then
-      export DISPLAY=":$(head -n1 "$work/display")"
+      DISPLAY=":$(head -n1 "$work/display")"
+      export DISPLAY
       echo "Xvfb runs on display $DISPLAY"
       return 0
     fi

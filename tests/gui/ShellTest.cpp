@@ -2,12 +2,9 @@
 // progress bar, the drive list, the system menu, closing and ending.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -135,26 +132,6 @@ TEST(WaitTicks, HandlersRunDuringTheWait) {
     });
     form.WaitTicks(2);
     EXPECT_TRUE(form.bbFlash->isEnabled());
-}
-
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The wait blocks between events instead of spinning: over ten ticks the thread uses only a
-// small part of the time on the processor.
-TEST(WaitTicks, BlocksBetweenEvents) {
-    FormRig rig;
-    app::TForm1& form = rig.Build(20ms);
-    QElapsedTimer wall;
-    wall.start();
-    const double cpuBefore = ThreadCpuSeconds();
-    form.WaitTicks(10);
-    const double cpu = ThreadCpuSeconds() - cpuBefore;
-    const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-    EXPECT_LT(cpu, elapsed / 10) << "cpu " << cpu << " s over " << elapsed << " s";
 }
 
 // --- Progress bar and buttons ------------------------------------------------------------

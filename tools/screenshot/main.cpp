@@ -99,8 +99,14 @@ public:
         event.type = Atom("WM_PROTOCOLS");
         event.data.data32[0] = Atom("WM_DELETE_WINDOW");
         event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
+        // Checked, so that the server has handled the request before this tool disconnects:
+        // a request still unread when the connection closes may be dropped.
+        const xcb_void_cookie_t cookie = xcb_send_event_checked(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                                reinterpret_cast<const char*>(&event));
+        if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+            std::fprintf(stderr, "mavrek-screenshot: close request refused (X error %d)\n", error->error_code);
+            std::free(error);
+        }
     }
 
 private:
