@@ -138,12 +138,152 @@ stop_display() {
   xvfb_pid=
 }
 
+# --- Driving the update ------------------------------------------------------------------
+
+command -v xdotool >/dev/null || die "xdotool is missing (package xdotool)"
+
+# The id of the visible window titled exactly $1, or nothing.
+window_id() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+}
+
+# The title of the message box on screen, or nothing.
+box_on_screen() {
+  local title
+  for title in "$question_caption" "$error_caption"; do
+    if [[ -n $(window_id "$title") ]]; then
+      echo "$title"
+      return
+    fi
+  done
+}
+
+# Presses the default button of the box titled $1: Yes for a question, OK otherwise.
+answer_box() {
+  local id
+  id=$(window_id "$1")
+  [[ -n $id ]] || return 0
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  xdotool key --clearmodifiers Return
+}
+
+# Clicks the Update button of the main window (bbFlash at 16,72 inside it, 105 x 30).
+press_update() {
+  local id
+  id=$(window_id "$main_caption")
+  [[ -n $id ]] || die "the main window is not on screen"
+  xdotool mousemove --window "$id" 68 87 click 1
+}
+
+# What the emulated drives keep, for the summary: "id revision" per drive.
+drive_revisions() {
+  local scenario=$build_dir/demo/scenario.json
+  local id file revision
+  for id in $(grep -o '"id": *"[^"]*"' "$scenario" | sed 's/.*"\([^"]*\)"$/\1/'); do
+    file=$build_dir/demo/state/$id.json
+    revision=
+    [[ -f $file ]] && revision=$(grep -o '"revision": *"[^"]*"' "$file" | sed 's/.*"\([^"]*\)"$/\1/')
+    if [[ -z $revision ]]; then
+      revision=$(grep -A3 "\"id\": *\"$id\"" "$scenario" | grep -o '"revision": *"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
+    fi
+    echo "$id ${revision:-unknown}"
+  done
+}
+
+# Per drive of the request log: how many image chunks it received and its completing command.
+summarise_requests() {
+  local log=$work/requests.jsonl
+  [[ -f $log ]] || return 0
+  local address
+  for address in $(grep -o '"adapter":[0-9]*,"target":[0-9]*' "$log" | sort -u); do
+    local adapter=${address#*adapter\":}
+    adapter=${adapter%%,*}
+    local target=${address##*:}
+    local lines chunks commit
+    lines=$(grep -F "$address" "$log")
+    chunks=$(grep -c '"cdb":"F3 0F 82' <<<"$lines" || true)
+    commit=$(grep -o '"cdb":"F3 0F 8[03][^"]*"' <<<"$lines" | tail -n1 | sed 's/"cdb":"\(.*\)"/\1/')
+    echo "  adapter $adapter target $target: $chunks image chunks written${commit:+, completed with CDB $commit}"
+  done
+}
+
+before=$(drive_revisions)
+export MAVREK_EMU_LOG=$work/requests.jsonl
+
 start_display
 start_program
 
-# The steps of the run. The first window on screen is the administrator prompt when drives
-# answer, otherwise the main window or its error box.
-screenshot 01-window "${all_captions[@]}"
+step=1
+shot() {
+  local name
+  name=$(printf '%02d-%s' "$step" "$1")
+  shift
+  screenshot "$name" "$@"
+  step=$((step + 1))
+}
 
-stop_program
+# The administrator prompt comes while the window is being built; Yes goes on.
+shot administrator-prompt "$question_caption" "$error_caption" "$main_caption"
+box=$(box_on_screen)
+if [[ $box == "$question_caption" ]]; then
+  answer_box "$box"
+fi
+
+# The window, ready to update (or showing why it is not, after an error box).
+for _ in $(seq 50); do
+  box=$(box_on_screen)
+  [[ -z $box ]] || break
+  [[ -n $(window_id "$main_caption") ]] && break
+  sleep 0.1
+done
+if [[ -n $(box_on_screen) ]]; then
+  shot error "$error_caption" "$question_caption"
+  stop_program
+  stop_display
+  die "the program stopped before its window was ready (see $shots_dir)"
+fi
+shot window "$main_caption"
+
+press_update
+updating_shot_taken=no
+# Every box of the update is answered with its default button (Yes, or OK) until the
+# program ends: a question about the version, then the final report.
+while kill -0 "$program_pid" 2>/dev/null; do
+  box=$(box_on_screen)
+  if [[ -z $box ]]; then
+    if [[ $updating_shot_taken == no ]]; then
+      sleep 2
+      shot updating "$main_caption"
+      updating_shot_taken=yes
+    fi
+    sleep 0.2
+    continue
+  fi
+  if [[ $box == "$question_caption" ]]; then
+    shot message "$question_caption"
+  else
+    shot error "$error_caption"
+  fi
+  answer_box "$box"
+  sleep 0.5
+done
+
+status=0
+wait "$program_pid" || status=$?
+program_pid=
 stop_display
+
+echo
+echo "The program ended with exit code $status. The demo drives:"
+after=$(drive_revisions)
+while read -r id revision; do
+  now=$(awk -v id="$id" '$1 == id { print $2 }' <<<"$after")
+  if [[ $revision == "$now" ]]; then
+    echo "  $id: firmware revision $now (unchanged)"
+  else
+    echo "  $id: firmware revision $revision -> $now"
+  fi
+done <<<"$before"
+summarise_requests
+echo "Screenshots are in $shots_dir. To start again from the drives' original firmware: rm -rf $build_dir/demo/state"
+[[ $status -eq 0 ]]

@@ -1,5 +1,7 @@
 #include "app/qt/TForm1.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -195,7 +197,11 @@ void TForm1::PrepareProgress() {
     ProgressBar1->setValue(position);
 }
 
-void TForm1::SetProgressPosition(int position) { ProgressBar1->setValue(position); }
+void TForm1::SetProgressPosition(int position) {
+    // A position past the range fills the bar, as the download's n x 5 rule expects; a
+    // QProgressBar would ignore it instead.
+    ProgressBar1->setValue(std::clamp(position, ProgressBar1->minimum(), ProgressBar1->maximum()));
+}
 
 void TForm1::AddDriveLine(std::string_view text) {
     // A selection-only list would select its first line by itself; the selection is only
