@@ -221,9 +221,11 @@ std::optional<std::string> CheckGeometry(const package::ModelFamily& family, con
     return std::nullopt;
 }
 
+std::string GeometryRefusal(const std::string& reason) { return std::string(kGeometryRefused) + "\n(" + reason + ")"; }
+
 bool DownloadImage(const DownloadContext& c) {
     if (const auto reason = CheckGeometry(c.family, c.package)) {
-        Fail(c.shell, (std::string(kGeometryRefused) + "\n(" + *reason + ")").c_str());
+        c.shell.ShowMessage(platform::ErrorBox(GeometryRefusal(*reason)));
         return false;
     }
     switch (c.family.row->procedure) {

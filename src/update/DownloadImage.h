@@ -39,6 +39,9 @@ struct DownloadContext {
 // chunk, a length that does not fit its command field), or nullopt when it can.
 std::optional<std::string> CheckGeometry(const package::ModelFamily& family, const package::FirmwarePackage& package);
 
+// The message that refuses a geometry, with the reason CheckGeometry gave.
+std::string GeometryRefusal(const std::string& reason);
+
 // True when the image has been sent and the completing command has been sent. False after a
 // failure: its message has been shown and, where the failure calls for it, the main window's
 // close has been requested.

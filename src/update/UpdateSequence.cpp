@@ -32,7 +32,7 @@ public:
         }
         // A geometry that cannot be downloaded is refused before any drive is touched.
         if (const auto reason = CheckGeometry(u_.family, u_.package)) {
-            shell_.ShowMessage(platform::ErrorBox(std::string(kGeometryRefused) + "\n(" + *reason + ")"));
+            shell_.ShowMessage(platform::ErrorBox(GeometryRefusal(*reason)));
             AbortUpdate();
             return;
         }
