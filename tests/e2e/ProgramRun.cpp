@@ -1,5 +1,7 @@
 #include "ProgramRun.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -44,6 +46,14 @@ ProgramRun::ProgramRun(const nlohmann::json& scenario) {
 RunResult ProgramRun::Run(const testing_support::TestPackage& package, std::vector<ScriptedBox> script,
                           bool pressUpdate, std::chrono::milliseconds tick) {
     RunResult result;
+    // The program starts once per process, like the real one: its ASPI library and
+    // application state are not meant to be set up twice.
+    static int runs = 0;
+    if (++runs > 1) {
+        ADD_FAILURE() << "the program runs once per process: run the end-to-end tests through ctest, "
+                         "or one at a time with --gtest_filter";
+        return result;
+    }
     std::size_t next = 0;
     bool watching = false;
 
