@@ -171,6 +171,24 @@ TEST(UpdateSequenceOtherTest, PackedEditionLetterIsWrittenBeforeTheFamilyRefusal
     EXPECT_EQ(rig.shell.boxes.back().caption, "Tolvane");
 }
 
+TEST(UpdateSequenceOtherTest, ThePackedEditionLetterIsNotWrittenOverABlockThatCouldNotBeRead) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').Revision("UB10").Edition('Y').Fail(CommandKind::ReadParameterBlock, 2, kMediumError);
+    TestPackage package("UB12");
+    package.EditRecord([](auto& r) { r.EditionLetter = 'K'; });
+    UpdaterRig rig(b.Build(), package);
+    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(rig.updater->matches.MatchCount, 1);
+    rig.shell.Expect(update::kUpdateSucceeded);
+    rig.updater->bbFlashClick();
+    const auto drive = rig.Drive(0, 0);
+    EXPECT_EQ(drive.commandCounts[static_cast<std::size_t>(CommandKind::WriteParameterBlock)], 0u);
+    EXPECT_EQ(drive.parameterBlocks.at(7)[7], 'Y');
+    EXPECT_EQ(drive.commits.size(), 1u);
+}
+
 TEST(UpdateSequenceOtherTest, NothingMatchedEndsWithoutSendingAnything) {
     ScenarioBuilder b;
     b.Adapters(1);
