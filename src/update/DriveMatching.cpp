@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "drive/DriveDiscovery.h"
 #include "package/ByteOrder.h"
 
 namespace update {
@@ -43,7 +44,7 @@ void MatchDrives(MatchList& matches, const package::ModelFamily& family, const p
         if (modelLetter != package.Targets().ModelLetter) continue;
 
         if (!commands.ReadVendorInfo()) {
-            shell.ShowMessage(platform::ErrorBox(kVendorCommandsUnsupported));
+            shell.ShowMessage(platform::ErrorBox(drive::kVendorCommandsUnsupported));
             return;
         }
         const std::uint32_t parameterAreaOffset = package::LoadBE24(std::span(buffer).subspan<39, 3>());

@@ -11,8 +11,6 @@
 
 namespace update {
 
-inline constexpr const char* kVendorCommandsUnsupported = "NOT support ORB vendor-unique command!";
-
 // Walks the drive table from index 0 and appends the drives the firmware fits to `matches`.
 void MatchDrives(MatchList& matches, const package::ModelFamily& family, const package::FirmwarePackage& package,
                  drive::AspiTransport& transport, drive::DriveCommands& commands, platform::Shell& shell);

@@ -123,7 +123,7 @@ TEST_P(DriveMatchingTest, AppendsAndWritesAsTheIdentitiesSay) {
     for (std::size_t i = 0; i < c.drives.size(); ++i) before.push_back(rig.Drive(0, i).parameterBlocks.at(7));
 
     rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
-    if (c.vendorInfoMessage) rig.shell.Expect(update::kVendorCommandsUnsupported);
+    if (c.vendorInfoMessage) rig.shell.Expect(drive::kVendorCommandsUnsupported);
     rig.updater->PrepareAtStartup();  // the default drive is the last one: its letter is the family's
 
     ASSERT_EQ(rig.updater->package.Record().ImageMode, c.imageMode);
