@@ -60,4 +60,35 @@ void ThroughBuilder(benchmark::State& state) {
 }
 BENCHMARK(ThroughBuilder)->Arg(0)->Arg(1);
 
+// The same pair through the emulator built as the ASPI library, loaded as the program loads
+// it: the demo library and its scenario (first drive at adapter 0, target 1).
+void BareLibraryEntryPoint(benchmark::State& state) {
+    platform::SharedLibrary library;
+    if (!library.Load(DEMO_ASPI_LIBRARY)) return state.SkipWithError(library.Error().c_str());
+    const auto send = reinterpret_cast<aspi::SendASPI32CommandFn>(library.Symbol(aspi::kSendCommandName));
+    const auto info = reinterpret_cast<aspi::GetASPI32SupportInfoFn>(library.Symbol(aspi::kSupportInfoName));
+    info();
+    static std::uint8_t buffer[65536];
+    aspi::SRB_ExecSCSICmd block = MakeRequest(state.range(0) != 0, buffer);
+    block.SRB_Target = 1;
+    for (auto _ : state) {
+        block.SRB_Status = 0;
+        send(&block);
+        benchmark::DoNotOptimize(aspi::LoadStatus(&block));
+    }
+}
+BENCHMARK(BareLibraryEntryPoint)->Arg(0)->Arg(1);
+
+void ThroughBuilderAndLibrary(benchmark::State& state) {
+    bench_support::NullShell shell;
+    drive::AspiTransport transport(shell, {.libraryPath = DEMO_ASPI_LIBRARY});
+    drive::DriveCommands commands(transport, shell);
+    if (!transport.InitAspi()) return state.SkipWithError("the demo library found no drive");
+    const bool chunk = state.range(0) != 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
+    }
+}
+BENCHMARK(ThroughBuilderAndLibrary)->Arg(0)->Arg(1);
+
 }  // namespace
