@@ -4,6 +4,7 @@
 // the transfer buffer by the callers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "drive/AspiTransport.h"
@@ -45,5 +46,8 @@ inline constexpr std::uint32_t kFlashSizeLength = 4;
 inline constexpr std::uint32_t kVendorInfoLength = 50;
 inline constexpr std::uint32_t kParameterBlockLength = 128;
 inline constexpr std::uint16_t kIdentityParameterBlock = 7;
+// Positions in parameter block 7: the drive's edition letter and its six-byte OEM identity.
+inline constexpr std::size_t kEditionLetterInBlock = 7;
+inline constexpr std::size_t kIdentityInBlock = 122;
 
 }  // namespace drive

@@ -11,12 +11,14 @@ using package::DownloadProcedure;
 // Where the progress bar goes after chunk n.
 enum class ProgressRule { ThirtiethOfChunk, FifteenthOfChunk, Ten, FiveTimesChunk };
 
+// n stays below the chunk count of a 2 MiB slot, so every position fits an int.
 int ProgressAfterChunk(ProgressRule rule, std::uint32_t n) {
+    const auto chunk = static_cast<int>(n);
     switch (rule) {
-        case ProgressRule::ThirtiethOfChunk: return static_cast<int>(std::min<std::uint32_t>(n / 30, 1000));
-        case ProgressRule::FifteenthOfChunk: return static_cast<int>(std::min<std::uint32_t>(n / 15, 1000));
+        case ProgressRule::ThirtiethOfChunk: return chunk / 30;
+        case ProgressRule::FifteenthOfChunk: return chunk / 15;
         case ProgressRule::Ten: return 10;
-        case ProgressRule::FiveTimesChunk: return static_cast<int>(std::min<std::uint32_t>(n, 1000) * 5);
+        case ProgressRule::FiveTimesChunk: return chunk * 5;
     }
     return 0;
 }

@@ -18,13 +18,11 @@ using package::OemIdentity;
 constexpr std::string_view kUntestedDriveLetters = "CWEM";
 constexpr std::string_view kUntestedFamilyLetters = "FNS";
 
-constexpr std::size_t kIdentityInBlock = 122;
-
 bool Contains(std::string_view letters, char c) { return c != '\0' && letters.find(c) != std::string_view::npos; }
 
 // Writes the raw identity over bytes 122-127 of the block just read and sends the block back.
 void WriteBackIdentity(const OemIdentity& identity, drive::AspiTransport& transport, drive::DriveCommands& commands) {
-    std::copy(identity.bytes.begin(), identity.bytes.end(), transport.TransferBuffer.begin() + kIdentityInBlock);
+    std::copy(identity.bytes.begin(), identity.bytes.end(), transport.TransferBuffer.begin() + drive::kIdentityInBlock);
     commands.WriteParameterBlock(drive::kParameterBlockLength, drive::kIdentityParameterBlock);  // outcome not used
 }
 
@@ -54,7 +52,7 @@ void MatchDrives(MatchList& matches, const package::ModelFamily& family, const p
         const bool blockRead = commands.ReadParameterBlock(parameterBlockLength, drive::kIdentityParameterBlock) &&
                                parameterBlockLength >= drive::kParameterBlockLength &&
                                parameterBlockLength <= buffer.size();
-        const auto driveIdentity = OemIdentity::From(std::span(buffer).subspan<kIdentityInBlock, 6>());
+        const auto driveIdentity = OemIdentity::From(std::span(buffer).subspan<drive::kIdentityInBlock, 6>());
         // An offset that puts the identity outside the raw image gives no valid identity.
         const std::optional<OemIdentity> rawIdentity = package.RawIdentity(parameterAreaOffset);
         const bool rawValid = rawIdentity.has_value() && rawIdentity->IsValid();

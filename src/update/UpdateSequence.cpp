@@ -14,7 +14,6 @@ namespace {
 using platform::MessageAnswer;
 
 constexpr std::uint8_t kUnitAttention = 0x06;
-constexpr std::size_t kEditionLetterInBlock = 7;
 
 class UpdateRun {
 public:
@@ -85,13 +84,13 @@ private:
         if (edition != 0) {
             // Only a block just read in full from this drive is written back.
             if (blockRead) {
-                t_.TransferBuffer[kEditionLetterInBlock] = edition;
+                t_.TransferBuffer[drive::kEditionLetterInBlock] = edition;
                 cmd_.WriteParameterBlock(drive::kParameterBlockLength, drive::kIdentityParameterBlock);
             }
             return true;
         }
         if (cmd_.ReadParameterBlock(drive::kParameterBlockLength, drive::kIdentityParameterBlock)) {
-            const auto letter = static_cast<char>(t_.TransferBuffer[kEditionLetterInBlock]);
+            const auto letter = static_cast<char>(t_.TransferBuffer[drive::kEditionLetterInBlock]);
             if (std::ranges::find(kRefusedEditionLetters, letter) != std::end(kRefusedEditionLetters)) {
                 shell_.ShowMessage(platform::InformationBox(kEditionRefused));
                 return false;

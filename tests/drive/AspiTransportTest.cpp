@@ -52,15 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"OnlyANonCdDeviceIsStillSuccess", 1, aspi::SS_COMP, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScanDevicesTest, FindsCdDrivesInAdapterThenTargetOrder) {
+// A scan over a scripted bus: each test lays out adapters and devices, then initialises.
+class ScanDevicesTest : public ::testing::Test {
+protected:
     FakeAspiLayer layer;
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell};
+};
+
+TEST_F(ScanDevicesTest, FindsCdDrivesInAdapterThenTargetOrder) {
     layer.adapterCount = 2;
     layer.devices[{1, 0}] = aspi::DTYPE_CDROM;
     layer.devices[{0, 5}] = aspi::DTYPE_CDROM;
     layer.devices[{0, 2}] = 0;  // disk
     layer.devices[{0, 1}] = aspi::DTYPE_CDROM;
-    ScriptedShell shell;
-    drive::AspiTransport transport{shell};
     ASSERT_TRUE(transport.InitAspi(layer));
     ASSERT_EQ(transport.DriveCount, 3);
     EXPECT_EQ(transport.DriveTable[0], 0x0001u);
@@ -68,41 +73,32 @@ TEST(ScanDevicesTest, FindsCdDrivesInAdapterThenTargetOrder) {
     EXPECT_EQ(transport.DriveTable[2], 0x0100u);
 }
 
-TEST(ScanDevicesTest, EveryAdapterIsAskedUpToTheLastAnsweringAdaptersTargetCount) {
-    FakeAspiLayer layer;
+TEST_F(ScanDevicesTest, EveryAdapterIsAskedUpToTheLastAnsweringAdaptersTargetCount) {
     layer.adapterCount = 3;
     layer.adapters[0] = {true, 16};
     layer.adapters[1] = {true, 4};
     layer.adapters[2] = {false, 0};  // does not answer, so adapter 1's count holds
-    ScriptedShell shell;
-    drive::AspiTransport transport{shell};
     layer.devices[{0, 0}] = 0;
     ASSERT_TRUE(transport.InitAspi(layer));
     EXPECT_EQ(transport.TargetsPerAdapter, 4);
     EXPECT_EQ(layer.deviceQueries.size(), 3u * 4u);
 }
 
-TEST(ScanDevicesTest, ATargetCountOfZeroMeansEight) {
-    FakeAspiLayer layer;
+TEST_F(ScanDevicesTest, ATargetCountOfZeroMeansEight) {
     layer.adapters[0] = {true, 0};
     layer.devices[{0, 7}] = aspi::DTYPE_CDROM;
-    ScriptedShell shell;
-    drive::AspiTransport transport{shell};
     ASSERT_TRUE(transport.InitAspi(layer));
     EXPECT_EQ(transport.TargetsPerAdapter, 8);
     ASSERT_EQ(transport.DriveCount, 1);
     EXPECT_EQ(transport.DriveTable[0], 7u);
 }
 
-TEST(ScanDevicesTest, DrivesBeyondEightAreIgnored) {
-    FakeAspiLayer layer;
+TEST_F(ScanDevicesTest, DrivesBeyondEightAreIgnored) {
     layer.adapterCount = 2;
     layer.adapters[0] = {true, 8};
     layer.adapters[1] = {true, 8};
     for (unsigned t = 0; t < 8; ++t) layer.devices[{0, t}] = aspi::DTYPE_CDROM;
     layer.devices[{1, 0}] = aspi::DTYPE_CDROM;
-    ScriptedShell shell;
-    drive::AspiTransport transport{shell};
     ASSERT_TRUE(transport.InitAspi(layer));
     EXPECT_EQ(transport.DriveCount, 8);
     EXPECT_EQ(transport.DriveTable[7], 7u);

@@ -208,38 +208,46 @@ TEST(UpdateSequenceOtherTest, NothingMatchedEndsWithoutSendingAnything) {
     EXPECT_FALSE(rig.shell.systemMenuVisible);
 }
 
-TEST(UpdateSequenceOtherTest, AnUnsetGeometryIsRefusedBeforeAnyDriveIsTouched) {
+// A geometry that cannot be downloaded is refused before any drive is touched.
+struct GeometryCase {
+    const char* name;
+    const char* target;
+    std::uint32_t flashSize;
+    std::uint32_t payloadLength;  // of the package's frame
+    const char* reason;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+
+const GeometryCase kGeometries[] = {
     // B with an older target on a 1 MiB part keeps the package's geometry: all zero here.
+    {"UnsetGeometry", "BB20", 0x100000, 0x10000, "the chunk size is 0"},
+    // The payload length + 32 wraps in 32 bits.
+    {"FrameLengthThatWraps", "LB12", 0x200000, 0xFFFFFFF0, "the framed image runs past the end of its slot"},
+};
+
+class GeometryRefusalTest : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(GeometryRefusalTest, RefusesBeforeAnyDriveIsTouched) {
+    const GeometryCase& c = GetParam();
     ScenarioBuilder b;
     b.Adapters(1);
-    b.Drive(0, 0, 'B').Revision("BB10").FlashSize(0x100000);
-    TestPackage package("BB20");
+    b.Drive(0, 0, static_cast<std::uint8_t>(c.target[0])).Revision(std::string(1, c.target[0]) + "B10").FlashSize(c.flashSize);
+    TestPackage package(c.target);
+    package.SetFrame(c.payloadLength, true, testing_support::kImageIdentity);
     UpdaterRig rig(b.Build(), package);
     rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
     const auto sent = rig.Requests().size();
-    rig.shell.Expect(std::string(update::kGeometryRefused) + "\n(the chunk size is 0)");
+    rig.shell.Expect(update::GeometryRefusal(c.reason));
     rig.updater->bbFlashClick();
     EXPECT_EQ(rig.Requests().size(), sent);
     EXPECT_TRUE(rig.shell.systemMenuVisible);
 }
 
-TEST(UpdateSequenceOtherTest, AFrameThatDoesNotFitItsSlotIsRefused) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, 'L').Revision("LB10");
-    TestPackage package("LB12");
-    package.SetFrame(0xFFFFFFF0, true, testing_support::kImageIdentity);  // + 32 wraps in 32 bits
-    UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
-    rig.updater->PrepareAtStartup();
-    ASSERT_EQ(rig.updater->matches.MatchCount, 1);
-    const auto sent = rig.Requests().size();
-    rig.shell.Expect(std::string(update::kGeometryRefused) + "\n(the framed image runs past the end of its slot)");
-    rig.updater->bbFlashClick();
-    EXPECT_EQ(rig.Requests().size(), sent);
-}
+INSTANTIATE_TEST_SUITE_P(Geometries, GeometryRefusalTest, ::testing::ValuesIn(kGeometries),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class TwoDrivesTest : public ::testing::Test {
 protected:
