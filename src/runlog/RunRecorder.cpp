@@ -64,11 +64,16 @@ void RunRecorder::Note(std::string_view line) {
     log_.Flush();
 }
 
+void RunRecorder::Detach() {
+    TakeExplanations();
+    if (tally_.updateStarted) Conclude("interrupted", "");
+    updater_ = nullptr;
+}
+
 void RunRecorder::Finish(std::string_view outcome) {
     if (finished_) return;
     finished_ = true;
-    TakeExplanations();
-    if (tally_.updateStarted) Conclude("interrupted", "");
+    Detach();
     log_.Write("end: " + std::string(outcome));
     log_.Close();
 }

@@ -48,10 +48,12 @@ public:
     // The logic being recorded; writes the head of the log. Call before the start-up
     // preparation runs.
     void Watch(const update::Updater& updater, std::string_view frontEnd);
+    // The logic is about to go away: its last explanations are taken and an update that did
+    // not reach its last message is recorded as interrupted. Later calls see no logic.
+    void Detach();
     // A line of the front end's own.
     void Note(std::string_view line);
-    // The end of the run: history lines of an update that ended without its last message,
-    // the layer's last explanations, the closing line; then the log is closed.
+    // The end of the run: Detach, then the closing line; the log is closed.
     void Finish(std::string_view outcome);
 
     const UpdateTally& Tally() const { return tally_; }

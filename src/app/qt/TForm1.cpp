@@ -87,6 +87,7 @@ update::UpdaterOptions RecordedOptions(update::UpdaterOptions options, runlog::R
 TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes, std::chrono::milliseconds tick,
                update::UpdaterOptions options, QWidget* parent, runlog::RunRecorder* recorder)
     : QWidget(parent, kFormFlags),
+      recorder_(recorder),
       updater_(LogicShell(*this, recorder), packageBytes, RecordedOptions(std::move(options), recorder)) {
     if (recorder != nullptr) recorder->Watch(updater_, "window");
 
@@ -112,7 +113,10 @@ TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes
     updater_.PrepareAtStartup();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The recorder outlives the window; it must not look at the logic after this.
+    if (recorder_ != nullptr) recorder_->Detach();
+}
 
 void TForm1::CreateControls(std::chrono::milliseconds tick) {
     setObjectName(QStringLiteral("Form1"));

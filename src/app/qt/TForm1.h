@@ -109,6 +109,7 @@ private:
     template <typename Handler>
     void RunHandler(Handler&& handler);
 
+    runlog::RunRecorder* recorder_ = nullptr;
     update::Updater updater_;
     std::int32_t timer1Tag_ = 0;
     bool quitRequested_ = false;
