@@ -81,6 +81,10 @@ void ThroughBuilderLogged(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
     }
+    // The share of commands the log's ring could not take because its writer fell behind: the
+    // loop sends commands far faster than any drive answers them.
+    state.counters["notLogged"] = benchmark::Counter(static_cast<double>(log.DroppedCommands()),
+                                                     benchmark::Counter::kAvgIterations);
     log.Close();
     std::filesystem::remove(file);
 }

@@ -103,7 +103,7 @@ bool AspiTransport::ExecuteCommand() {
 bool AspiTransport::SendObservedCommandBlock() {
     const auto started = std::chrono::steady_clock::now();
     const bool completed = SendCommandBlock();
-    options_.observer->CommandExecuted(CommandBlock, completed, std::chrono::steady_clock::now() - started);
+    options_.observer->CommandExecuted(CommandBlock, completed, started, std::chrono::steady_clock::now());
     return completed;
 }
 
