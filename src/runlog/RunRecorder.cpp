@@ -4,7 +4,7 @@
 
 #include "runlog/LogText.h"
 #include "runlog/ProgramFacts.h"
-#include "update/UpdateSequence.h"
+#include "update/Messages.h"
 #include "update/Updater.h"
 
 namespace runlog {
