@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <sstream>
 #include <vector>
@@ -292,6 +293,76 @@ TEST_F(Exec, AShortWriteIsNotSuccess) {
     // A read may come back shorter than asked: INQUIRY data often does.
     block = Block({0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
     EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
+}
+
+// Short data-in: the bytes the device did not send read as zeros, and a short reply to a
+// vendor read whose length the program relies on is a failed command.
+struct ShortReadCase {
+    const char* name;
+    std::vector<std::uint8_t> cdb;
+    std::uint32_t length;
+    int resid;  // as the driver reports it
+    std::uint8_t status;
+    unsigned sent;  // bytes that keep the device's data
+};
+
+class ShortRead : public Exec, public ::testing::WithParamInterface<ShortReadCase> {};
+
+TEST_P(ShortRead, UnsentBytesAreZeroAndFixedLengthReadsFail) {
+    const ShortReadCase& c = GetParam();
+    system.sgIo = [&](const std::string&, sg_io_hdr_t& header) {
+        auto* data = static_cast<std::uint8_t*>(header.dxferp);
+        const unsigned moved = c.resid > 0 ? header.dxfer_len - std::min<unsigned>(c.resid, header.dxfer_len) : header.dxfer_len;
+        std::fill_n(data, moved, 0xD5);
+        header.resid = c.resid;
+        return 0;
+    };
+    buffer.fill(0xEE);  // an earlier command's bytes
+    auto block = Block(c.cdb, aspi::SRB_DIR_IN, c.length);
+    EXPECT_EQ(layer.SendASPI32Command(&block), c.status);
+    EXPECT_EQ(block.SRB_HaStat, c.status == aspi::SS_COMP ? HASTAT_OK : HASTAT_DO_DU);
+    for (unsigned i = 0; i < c.length; ++i) {
+        ASSERT_EQ(buffer[i], i < c.sent ? 0xD5 : 0x00) << "byte " << i;
+    }
+    EXPECT_EQ(buffer[c.length], 0xEE) << "nothing past the transfer is touched";
+    if (c.status != aspi::SS_COMP) {
+        EXPECT_NE(diagnostics.str().find("sent only " + std::to_string(c.sent) + " of " + std::to_string(c.length)),
+                  std::string::npos)
+            << diagnostics.str();
+    }
+}
+
+const ShortReadCase kShortReads[] = {
+    {"InquiryShorterIsNormal", {0x12, 0, 0, 0, 36}, 36, 8, aspi::SS_COMP, 28},
+    {"WholeInquiry", {0x12, 0, 0, 0, 36}, 36, 0, aspi::SS_COMP, 36},
+    {"BootAreaReadShort", {0xF3, 0x0F, 0x81, 0, 0, 0, 0, 0, 0x10, 0}, 4096, 4080, aspi::SS_ERR, 16},
+    {"ParameterBlockShort", {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0, 0x80}, 128, 120, aspi::SS_ERR, 8},
+    {"VendorInfoShort", {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, 50, 1, aspi::SS_ERR, 49},
+    {"DriveIdentityShort", {0xF3, 0x0E, 0x02}, 84, 80, aspi::SS_ERR, 4},
+    {"FlashSizeShort", {0xF3, 0x0E, 0x10}, 4, 2, aspi::SS_ERR, 2},
+    {"ResidPastTheLengthMeansNothingSent", {0xF3, 0x0E, 0x10}, 4, 1000, aspi::SS_ERR, 0},
+    {"NegativeResidIsAWholeReply", {0xF3, 0x0E, 0x10}, 4, -4, aspi::SS_COMP, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, ShortRead, ::testing::ValuesIn(kShortReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exec, AResidualPastTheLengthOfAWriteDoesNotWrap) {
+    system.sgIo = [](const std::string&, sg_io_hdr_t& header) {
+        header.resid = static_cast<int>(header.dxfer_len) + 100;
+        return 0;
+    };
+    auto block = Block({0xF3, 0x0F, 0x82}, aspi::SRB_DIR_OUT, 4096);
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR);
+    EXPECT_NE(diagnostics.str().find("took only 0 of 4096 bytes"), std::string::npos) << diagnostics.str();
+}
+
+TEST_F(Exec, AReadThatNeverReachedTheDeviceLeavesZeros) {
+    system.sgIo = [](const std::string&, sg_io_hdr_t&) { return -EIO; };
+    buffer.fill(0xEE);
+    auto block = Block({0xF3, 0x0E, 0x02}, aspi::SRB_DIR_IN, 84);
+    EXPECT_NE(layer.SendASPI32Command(&block), aspi::SS_COMP);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 84, [](auto b) { return b == 0; }));
 }
 
 TEST_F(Exec, MalformedBlocksAreRefusedWithoutSending) {
