@@ -81,9 +81,11 @@ public:
         std::filesystem::create_directories(options_.screenshots, error);
         if (error) Problem("cannot create " + options_.screenshots.string() + ": " + error.message());
         // The pictures of an earlier walk would mix with this one's.
+        std::vector<std::filesystem::path> earlier;
         for (const auto& entry : std::filesystem::directory_iterator(options_.screenshots, error)) {
-            if (IsStepPicture(entry.path().filename().string())) std::filesystem::remove(entry.path(), error);
+            if (IsStepPicture(entry.path().filename().string())) earlier.push_back(entry.path());
         }
+        for (const auto& picture : earlier) std::filesystem::remove(picture, error);
 
         QTimer poll;
         poll.setInterval(10);
@@ -93,7 +95,7 @@ public:
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, [this] {
             result_.timedOut = true;
-            Problem("the update did not end within " + std::to_string(options_.timeout.count()) + " s");
+            Problem("the program did not end within " + std::to_string(options_.timeout.count()) + " s");
         });
         deadline.start(std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout));
 
