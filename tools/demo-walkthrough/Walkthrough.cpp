@@ -11,10 +11,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "app/WindowTexts.h"
 #include "app/qt/MainProgram.h"
 #include "app/qt/TForm1.h"
-#include "drive/DriveDiscovery.h"
-#include "update/UpdateSequence.h"
+#include "drive/Messages.h"
+#include "update/Messages.h"
 
 namespace demo {
 
@@ -144,7 +145,7 @@ private:
         const bool question = box->button(QMessageBox::Yes) != nullptr;
         // What closing the box would answer, for a box the demo does not expect.
         QMessageBox::StandardButton answer = question ? QMessageBox::No : QMessageBox::Ok;
-        const char* picture = box->windowTitle() == QLatin1String(app::TForm1::kDefaultMessageCaption) ? "error"
+        const char* picture = box->windowTitle() == QLatin1String(app::kDefaultMessageCaption) ? "error"
                                                                                                        : "message";
         const ExpectedBox* expected = result_.timedOut ? nullptr : FindExpected(text);
         if (expected != nullptr) {

@@ -23,7 +23,7 @@
 
 #include "DemoDrives.h"
 #include "Walkthrough.h"
-#include "app/qt/ApplicationTitle.h"
+#include "app/WindowTexts.h"
 #include "app/qt/TForm1.h"
 #include "emulator/ScenarioJson.h"
 #include "package/EmbeddedPackage.h"
