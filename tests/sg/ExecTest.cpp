@@ -466,3 +466,95 @@ TEST_F(Exec, UnknownRequestCodesAreRefused) {
 
 }  // namespace
 }  // namespace sgaspi
+
+namespace sgaspi {
+namespace {
+
+using testing::FakeSystem;
+
+// A drive that leaves the bus when it restarts (a USB drive after its download) and comes back
+// as another SCSI host and sg node at the same port: its address follows it there.
+constexpr const char* kPort = "../../devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0";
+
+class ComingBack : public ::testing::Test {
+protected:
+    ComingBack() { system.AddSgDevice("sg0", "0:0:0:0", 5, "DVD-RW TEST", kPort); }
+
+    aspi::SRB_ExecSCSICmd TestUnitReady() {
+        aspi::SRB_ExecSCSICmd block{};
+        block.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
+        block.SRB_SenseLen = 18;
+        block.SRB_CDBLen = 12;
+        return block;
+    }
+
+    // The old node answers ENODEV from now on.
+    void Unplug() {
+        system.sgIo = [](const std::string& node, sg_io_hdr_t&) { return node == "/dev/sg0" ? -ENODEV : 0; };
+        system.RemoveSgDevice("sg0");
+    }
+
+    FakeSystem system;
+    std::ostringstream diagnostics;
+    SgAspi layer{system, diagnostics};
+};
+
+TEST_F(ComingBack, TheAddressFollowsTheDriveToItsNewNode) {
+    ASSERT_EQ(layer.GetASPI32SupportInfo() & 0xFF, 1u);
+    Unplug();
+    system.onSleep = [&] {
+        if (system.sleeps == 3) system.AddSgDevice("sg1", "1:0:0:0", 5, "DVD-RW TEST", kPort);
+    };
+    auto block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
+    ASSERT_EQ(system.sentCommands.size(), 2u);
+    EXPECT_EQ(system.sentCommands[0].node, "/dev/sg0");
+    EXPECT_EQ(system.sentCommands[1].node, "/dev/sg1") << "the command is sent again where the drive came back";
+    EXPECT_NE(diagnostics.str().find("came back as /dev/sg1"), std::string::npos) << diagnostics.str();
+
+    block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
+    EXPECT_EQ(system.sentCommands.back().node, "/dev/sg1");
+    EXPECT_EQ(system.sleeps, 3) << "no more waiting once it is bound";
+}
+
+struct StrangerCase {
+    const char* name;
+    const char* model;
+    const char* place;
+};
+
+class NotTheSameDrive : public ComingBack, public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(NotTheSameDrive, IsNeverTakenAndTheWaitIsBounded) {
+    ASSERT_EQ(layer.GetASPI32SupportInfo() & 0xFF, 1u);
+    Unplug();
+    system.AddSgDevice("sg1", "1:0:0:0", 5, GetParam().model, GetParam().place);
+    auto block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_NO_DEVICE);
+    EXPECT_EQ(system.sentCommands.size(), 1u) << "nothing goes to another drive";
+    EXPECT_GE(system.now - std::chrono::steady_clock::time_point{}, kComeBackBound);
+    EXPECT_LE(system.now - std::chrono::steady_clock::time_point{}, kComeBackBound + kComeBackPoll);
+
+    const int slept = system.sleeps;
+    block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_NO_DEVICE);
+    EXPECT_EQ(system.sleeps, slept) << "a drive that did not come back is not waited for again";
+}
+
+const StrangerCase kStrangers[] = {
+    {"OtherProductSamePort", "BD-RE OTHER", kPort},
+    {"SameProductOtherPort", "DVD-RW TEST", "../../devices/platform/dummy_hcd.0/usb1/1-2/1-2:1.0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strangers, NotTheSameDrive, ::testing::ValuesIn(kStrangers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DevicePlace, IsThePathUpToTheHost) {
+    EXPECT_EQ(PlaceOf("../../devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0/host0/target0:0:0/0:0:0:0/scsi_generic/sg0"),
+              "../../devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0");
+    EXPECT_EQ(PlaceOf("../../devices/virtual/whatever/sg3"), "");
+}
+
+}  // namespace
+}  // namespace sgaspi
