@@ -7,7 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+<<<<<<< HEAD
   fonts-dejavu-core
+=======
+  xvfb xauth xdotool fonts-dejavu-core
+  clang libclang-rt-14-dev
+>>>>>>> pack-hardening
 )
 
 missing=()

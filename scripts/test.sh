@@ -7,3 +7,18 @@ scripts/setup-debian.sh
 cmake --preset default
 cmake --build --preset default
 ctest --preset default
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/,
+# no benchmarks): any report fails its test.
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+# A bounded run of each fuzz target (build-fuzz/), built with clang when clang is there.
+if command -v clang++ >/dev/null; then
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  ctest --preset fuzz
+else
+  echo "clang++ not found: the fuzz targets are left out (scripts/setup-debian.sh installs clang)"
+fi

@@ -110,15 +110,19 @@ TEST_P(DriveCommandsTest, SendsItsBytesToTheDriveItIsGiven) {
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(sent.CDBByte[i], c.cdb[i]) << "CDB byte " << i;
     for (std::size_t i = 12; i < 16; ++i) EXPECT_EQ(sent.CDBByte[i], 0) << "CDB byte " << i;
     EXPECT_EQ(sent.SRB_Flags, c.direction);
-    EXPECT_EQ(sent.SRB_BufLen, c.transferLength);
+    // Multi-byte fields of the byte-packed block are compared as copies: a reference to one
+    // may be misaligned.
+    EXPECT_EQ(std::uint32_t{sent.SRB_BufLen}, c.transferLength);
     EXPECT_EQ(sent.SRB_Cmd, aspi::SC_EXEC_SCSI_CMD);
     EXPECT_EQ(sent.SRB_HaId, 1);
     EXPECT_EQ(sent.SRB_Target, 3);
     EXPECT_EQ(sent.SRB_Lun, 0);
     EXPECT_EQ(sent.SRB_CDBLen, 12);
     EXPECT_EQ(sent.SRB_SenseLen, 18);
-    EXPECT_EQ(sent.SRB_BufPointer, transport.TransferBuffer.data());
-    EXPECT_EQ(sent.SRB_PostProc, nullptr);
+    const std::uint8_t* const bufferSent = sent.SRB_BufPointer;
+    const void* const postProcSent = sent.SRB_PostProc;
+    EXPECT_EQ(bufferSent, transport.TransferBuffer.data());
+    EXPECT_EQ(postProcSent, nullptr);
 }
 
 TEST_P(DriveCommandsTest, ReturnsAFailureUnchanged) {

@@ -43,7 +43,9 @@ protected:
         return args;
     }
 
-    static ToolRun Pack(const std::vector<std::string>& args) { return RunTool(MAVREK_PACK_EXE, args); }
+    static ToolRun Pack(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        return RunTool(MAVREK_PACK_EXE, args, options);
+    }
 
     ScratchFolder folder_;
 };

@@ -1,6 +1,7 @@
 // `mavrek-pack write` puts every byte of a release where the program reads it, keeps the rest
 // of the file and its mode, and `show` reports what it wrote.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -209,7 +210,7 @@ TEST(ReplaceFileContents, FailedRenameLeavesNoTemporaryFile) {
     WriteBytes(target / "inside", Bytes{1, 2, 3});
 
     const Bytes bytes(1000, 0x5A);
-    auto result = packing::ReplaceFileContents(target, bytes, fs::perms::owner_all);
+    auto result = packing::ReplaceFileContents(target, bytes, {0700, ::geteuid(), ::getegid()});
 
     EXPECT_FALSE(result.ok());
     EXPECT_NE(result.reason().find("cannot replace"), std::string::npos) << result.reason();

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace packing {
@@ -17,6 +16,24 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
+
+// The temporary file of a replacement: ".<name>.pack-" and the six letters or digits mkstemp
+// puts in place of the X's.
+constexpr std::string_view kTemporaryInfix = ".pack-";
+constexpr std::size_t kTemporaryUniqueLength = 6;
+
+std::string TemporaryPrefix(const fs::path& path) { return "." + path.filename().string() + std::string(kTemporaryInfix); }
+
+fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+bool IsTemporaryName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kTemporaryUniqueLength || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
 
 // Writes all of `bytes`, resuming after partial writes and interruptions.
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -40,35 +57,71 @@ void FlushFolder(const fs::path& folder) {
     ::close(fd);
 }
 
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
-Result<std::vector<std::uint8_t>> ReadBinaryFile(const fs::path& path, std::string_view what) {
+Result<std::vector<std::uint8_t>> ReadBinaryFile(const fs::path& path, std::string_view what, std::uint64_t maxSize,
+                                                 std::string_view limitText) {
     using R = Result<std::vector<std::uint8_t>>;
+    const std::string name = std::string(what) + " file " + path.string();
+    // The type is checked before opening, so that a FIFO or a device is never opened.
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-        return R::Refuse(std::string(what) + " file " + path.string() + " does not exist");
+    if (ec || !fs::exists(status)) return R::Refuse(name + " does not exist");
+    if (!fs::is_regular_file(status)) return R::Refuse(name + " is not a regular file");
+
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return R::Refuse("cannot open " + name + ": " + SystemError(errno));
+    // The size of what was opened, not of what the name pointed at a moment before.
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return R::Refuse("cannot read the size of " + name + ": " + SystemError(errno));
+    if (!S_ISREG(opened.st_mode)) return R::Refuse(name + " is not a regular file");
+    const auto size = static_cast<std::uint64_t>(opened.st_size);
+    auto tooBig = [&](std::uint64_t bytes) {
+        return R::Refuse("the " + std::string(what) + " is " + std::to_string(bytes) + " bytes; " +
+                         std::string(limitText));
+    };
+    if (size > maxSize) return tooBig(size);
+
+    // Reads until the end of the file, and never past the limit should the file grow meanwhile.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxSize) return tooBig(bytes.size());
+            bytes.resize(std::min<std::uint64_t>(bytes.size() * 2, maxSize + 1));
+        }
+        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return R::Refuse("cannot read " + name + ": " + SystemError(errno));
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
     }
-    if (!fs::is_regular_file(status)) {
-        return R::Refuse(std::string(what) + " file " + path.string() + " is not a regular file");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return R::Refuse("cannot open " + std::string(what) + " file " + path.string() + ": " +
-                         SystemError(errno));
-    }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return R::Refuse("cannot read " + std::string(what) + " file " + path.string());
-    }
+    if (filled > maxSize) return tooBig(filled);
+    bytes.resize(filled);
     return R::Ok(std::move(bytes));
 }
 
 Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                 fs::perms permissions) {
+                                 const FileAttributes& attributes) {
     using R = Result<Done>;
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".pack-XXXXXX")).string();
+    const fs::path folder = FolderOf(path);
+    std::string pattern = (folder / (TemporaryPrefix(path) + std::string(kTemporaryUniqueLength, 'X'))).string();
 
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
@@ -84,7 +137,15 @@ Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint
     };
 
     if (!WriteAll(fd, bytes)) return fail("cannot write");
-    if (::fchmod(fd, static_cast<mode_t>(permissions) & 07777) != 0) return fail("cannot set the mode of");
+    // Owner and group first: changing them clears the set-id bits, which the mode then restores.
+    struct stat created {};
+    if (::fstat(fd, &created) != 0) return fail("cannot read the owner of");
+    if ((created.st_uid != attributes.owner || created.st_gid != attributes.group) &&
+        ::fchown(fd, attributes.owner, attributes.group) != 0) {
+        return fail("cannot give the owner " + std::to_string(attributes.owner) + " and group " +
+                    std::to_string(attributes.group) + " of " + path.string() + " to");
+    }
+    if (::fchmod(fd, attributes.mode & 07777) != 0) return fail("cannot set the mode of");
     if (::fsync(fd) != 0) return fail("cannot flush");
     if (::close(fd) != 0) {
         const int error = errno;
@@ -98,6 +159,27 @@ Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint
     }
     FlushFolder(folder);
     return R::Ok({});
+}
+
+std::vector<std::string> RemoveLeftoverTemporaries(const fs::path& path) {
+    std::vector<std::string> lines;
+    const std::string prefix = TemporaryPrefix(path);
+    std::error_code ec;
+    fs::directory_iterator entries(FolderOf(path), ec);
+    if (ec) return lines;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        // Never a link, a folder or anything else that only happens to carry such a name.
+        if (!IsTemporaryName(name, prefix) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+        if (::unlink(entry.path().c_str()) == 0) {
+            lines.push_back("removed " + entry.path().string() + ", left by an earlier interrupted run");
+        } else {
+            lines.push_back("cannot remove " + entry.path().string() + ", left by an earlier interrupted run: " +
+                            SystemError(errno));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 }  // namespace packing

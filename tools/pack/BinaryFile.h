@@ -1,9 +1,12 @@
 // Whole-file reads and the crash-safe replacement of a file's contents.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,13 +15,29 @@
 namespace packing {
 
 // Reads a regular file whole. `what` names the file in the refusal ("program", "raw image").
-Result<std::vector<std::uint8_t>> ReadBinaryFile(const std::filesystem::path& path, std::string_view what);
+// A file larger than `maxSize` is refused from its size alone, before a byte of it is read,
+// with "the <what> is N bytes; <limitText>".
+Result<std::vector<std::uint8_t>> ReadBinaryFile(const std::filesystem::path& path, std::string_view what,
+                                                 std::uint64_t maxSize, std::string_view limitText);
+
+// What a replaced file keeps of the file it replaces.
+struct FileAttributes {
+    mode_t mode = 0;  // permission bits, set-id and sticky bits included
+    uid_t owner = 0;
+    gid_t group = 0;
+};
 
 // Replaces the contents of `path` so that it holds either its old bytes or all of `bytes`,
-// also after a crash: the new contents go to a temporary file in the same folder, which gets
-// `permissions`, is flushed to disk and then renamed over `path`. On a refusal the temporary
-// file is gone and `path` is untouched.
+// also after a crash: the new contents go to a hidden temporary file in the same folder
+// (".<name>.pack-XXXXXX"), which gets the owner, group and mode of `attributes`, is flushed
+// to disk and then renamed over `path`. On a refusal the temporary file is gone and `path` is
+// untouched.
 Result<Done> ReplaceFileContents(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                 std::filesystem::perms permissions);
+                                 const FileAttributes& attributes);
+
+// Removes the temporary files that a run of ReplaceFileContents for `path` leaves behind when
+// it is killed: regular files beside `path` named exactly as it names them. Returns one line
+// per file, saying what was removed or why it could not be.
+std::vector<std::string> RemoveLeftoverTemporaries(const std::filesystem::path& path);
 
 }  // namespace packing

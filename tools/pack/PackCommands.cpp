@@ -85,6 +85,7 @@ int Write(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return kExitRefused;
     }
     const WriteReport& report = result.value();
+    for (const std::string& note : report.notes) err << "mavrek-pack: " << note << "\n";
     for (const std::string& warning : report.warnings) err << "mavrek-pack: warning: " << warning << "\n";
     out << "packed " << request.raw.string();
     if (request.framed) out << " and " << request.framed->string();

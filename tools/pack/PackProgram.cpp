@@ -4,6 +4,7 @@
 #include "pack/FirmwareRelease.h"
 #include "pack/PackageLocator.h"
 #include "pack/PackageWriter.h"
+#include "pack/TargetFile.h"
 #include "package/PackageLayout.h"
 
 namespace packing {
@@ -27,12 +28,15 @@ Result<FirmwareRelease> LoadRelease(const WriteRequest& request) {
     }
     release.forceFlag = request.force ? 1 : 0;
 
-    auto raw = ReadBinaryFile(request.raw, "raw image");
+    // Each image is refused from its size alone when it cannot fit its slot.
+    auto raw = ReadBinaryFile(request.raw, "raw image", package::kRawSlotSize,
+                              "the raw slot holds " + std::to_string(package::kRawSlotSize));
     if (!raw) return raw.Forward<FirmwareRelease>();
     release.raw = std::move(raw.value());
 
     if (request.framed) {
-        auto framed = ReadBinaryFile(*request.framed, "framed image");
+        auto framed = ReadBinaryFile(*request.framed, "framed image", package::kFramedSlotSize,
+                                     "the framed slot holds " + std::to_string(package::kFramedSlotSize));
         if (!framed) return framed.Forward<FirmwareRelease>();
         release.framed = std::move(framed.value());
     }
@@ -59,17 +63,18 @@ Result<WriteReport> PackProgram(const WriteRequest& request) {
     report.warnings = std::move(checked.value());
 
     report.program = FileToWrite(request.program);
-    auto file = ReadBinaryFile(report.program, "program");
+    auto file = ReadProgramFile(report.program);
     if (!file) return file.Forward<WriteReport>();
     std::vector<std::uint8_t>& bytes = file.value();
+
+    auto attributes = ReadFileAttributes(report.program);
+    if (!attributes) return attributes.Forward<WriteReport>();
+    auto writable = CheckCallerMayWrite(report.program, attributes.value());
+    if (!writable) return writable.Forward<WriteReport>();
 
     auto located = LocatePackage(bytes);
     if (!located) return R::Refuse("program file " + report.program.string() + ": " + located.reason());
     report.markerOffset = located.value();
-
-    std::error_code ec;
-    const fs::perms permissions = fs::status(report.program, ec).permissions();
-    if (ec) return R::Refuse("cannot read the mode of " + report.program.string() + ": " + ec.message());
 
     WriteRelease(std::span(bytes).subspan(report.markerOffset).first<package::kPackageSize>(), release.value());
 
@@ -79,7 +84,8 @@ Result<WriteReport> PackProgram(const WriteRequest& request) {
                                   "\": the program works, but this file cannot be packed or shown again");
     }
 
-    auto replaced = ReplaceFileContents(report.program, bytes, permissions);
+    report.notes = RemoveLeftoverTemporaries(report.program);
+    auto replaced = ReplaceFileContents(report.program, bytes, attributes.value());
     if (!replaced) return replaced.Forward<WriteReport>();
     return R::Ok(std::move(report));
 }

@@ -24,10 +24,12 @@ struct WriteReport {
     std::filesystem::path program;  // the file written (a symbolic link is followed)
     std::size_t markerOffset = 0;
     std::vector<std::string> warnings;
+    std::vector<std::string> notes;  // leftovers of an earlier interrupted run, removed
 };
 
-// Checks everything first and then replaces the program file in one rename, keeping its mode.
-// On a refusal the program file is left exactly as it was.
+// Checks everything first and then replaces the program file in one rename, keeping its
+// owner, group and mode. A program file the caller could not write is refused (see
+// CheckCallerMayWrite). On a refusal the program file is left exactly as it was.
 Result<WriteReport> PackProgram(const WriteRequest& request);
 
 }  // namespace packing

@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <string>
 
+#include "pack/BinaryFile.h"
 #include "pack/TextFormat.h"
 #include "package/PackageLayout.h"
 
 namespace packing {
+
+Result<std::vector<std::uint8_t>> ReadProgramFile(const std::filesystem::path& program) {
+    return ReadBinaryFile(program, "program", kMaxProgramFileSize,
+                          "a Mavrek program is a few MiB, and this tool reads none larger than " +
+                              std::to_string(kMaxProgramFileSize));
+}
 
 std::vector<std::size_t> FindAll(std::span<const std::uint8_t> bytes, std::string_view needle) {
     std::vector<std::size_t> offsets;

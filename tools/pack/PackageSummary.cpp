@@ -127,7 +127,7 @@ PackageSummary SummarizePackage(std::span<const std::uint8_t, package::kPackageS
 
 Result<PackageSummary> SummarizeProgram(const std::filesystem::path& program) {
     using R = Result<PackageSummary>;
-    auto file = ReadBinaryFile(program, "program");
+    auto file = ReadProgramFile(program);
     if (!file) return file.Forward<PackageSummary>();
     auto located = LocatePackage(file.value());
     if (!located) return R::Refuse("program file " + program.string() + ": " + located.reason());

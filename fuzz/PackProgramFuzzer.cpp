@@ -1,0 +1,85 @@
+// Program files into the packing tool, and the packages they carry into the program: a file
+// is either refused or its one package is found, described, packed again, and run by the
+// program's start-up and update against an emulated drive.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "UpdateRun.h"
+#include "emulator/Emulator.h"
+#include "pack/FirmwareRelease.h"
+#include "pack/PackageLocator.h"
+#include "pack/PackageSummary.h"
+#include "pack/PackageWriter.h"
+#include "package/PackageLayout.h"
+#include "package/VersionRecord.h"
+
+namespace {
+
+void Require(bool holds) {
+    if (!holds) std::abort();
+}
+
+// The start-up and update with this package, against one drive of the package's own model
+// letter (or a U drive when the letter is not one a drive could have).
+void RunProgram(std::span<const std::uint8_t, package::kPackageSize> packageBytes) {
+    const std::uint8_t target = packageBytes[package::kRecordOffset + package::record::kTargetVersion];
+    const std::uint8_t letter = (target >= 'A' && target <= 'Z') ? target : 'U';
+    emulator::ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 1, letter).Revision(std::string(1, static_cast<char>(letter)) + "B10");
+    emulator::Emulator emulated(builder.Build());
+    FuzzedDataProvider noAnswers(nullptr, 0);  // every question answered Yes
+    fuzzing::RunStartupAndUpdate(emulated, noAnswers, packageBytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The input as a whole file: too small for a package, so refused, but never read past.
+    (void)packing::LocatePackage(std::span(data, size));
+
+    // A file around a package whose record, frame header and first raw bytes come from the input.
+    FuzzedDataProvider input(data, size);
+    const auto before = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 64));
+    const auto record = input.ConsumeBytes<std::uint8_t>(package::kRecordSize);
+    const auto frame = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 256));
+    const auto raw = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 256));
+    const auto after = input.ConsumeRemainingBytes<std::uint8_t>();
+
+    std::vector<std::uint8_t> file(before.size() + package::kPackageSize + after.size(), 0);
+    const std::size_t at = before.size();
+    std::copy(before.begin(), before.end(), file.begin());
+    std::copy(package::kMarker.begin(), package::kMarker.end(), file.begin() + at);
+    const auto built = package::DeliveredRecord().Serialize();
+    std::copy(built.begin(), built.end(), file.begin() + at + package::kRecordOffset);
+    std::copy(record.begin(), record.end(), file.begin() + at + package::kRecordOffset);
+    std::copy(frame.begin(), frame.end(), file.begin() + at + package::kFramedSlotOffset);
+    std::copy(raw.begin(), raw.end(), file.begin() + at + package::kRawSlotOffset);
+    std::copy(after.begin(), after.end(), file.begin() + at + package::kPackageSize);
+
+    auto located = packing::LocatePackage(file);
+    if (!located) return 0;  // the input holds the marker too
+    Require(located.value() == at);
+    const auto packageBytes = std::span<std::uint8_t>(file).subspan(at).first<package::kPackageSize>();
+    Require(!packing::FormatSummary(packing::SummarizePackage(packageBytes, at)).empty());
+
+    // The program itself, with the package as it was found.
+    RunProgram(packageBytes);
+
+    // Packed again with a plain release: the record's other fields stay as they were.
+    packing::FirmwareRelease release;
+    release.raw.assign(64, 0x5A);
+    release.targetVersion = {'U', 'B', '1', '2'};
+    const auto recordBefore = package::VersionRecord::Parse(packageBytes.subspan<package::kRecordOffset, package::kRecordSize>());
+    packing::WriteRelease(packageBytes, release);
+    const auto summary = packing::SummarizePackage(packageBytes, at);
+    Require(summary.record.TargetVersion == release.targetVersion);
+    Require(summary.record.ImageSize == recordBefore.ImageSize && summary.record.FlashSize == recordBefore.FlashSize);
+    Require(summary.rawUsed == 64 && summary.framedSlotEmpty);
+    Require(packing::LocatePackage(file).ok());
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The program's logic as a user meets it, without a window: the start-up preparation, then,
+// when the window would let the user, five clicks on the version field and Update.
+#pragma once
+
+#include <chrono>
+#include <span>
+
+#include "FuzzShell.h"
+#include "drive/AspiLayer.h"
+#include "update/Updater.h"
+
+namespace fuzzing {
+
+inline void RunStartupAndUpdate(drive::AspiLayer& layer, FuzzedDataProvider& input,
+                                std::span<const std::uint8_t, package::kPackageSize> package) {
+    FuzzShell shell(input);
+    update::UpdaterOptions options;
+    options.layer = &layer;
+    // Bounded waits: a drive that never settles costs a few commands, not minutes.
+    options.unitAttentionRepeats = 3;
+    options.stopDiscRepeats = 3;
+    options.transport.commandBound = std::chrono::milliseconds(1);
+    update::Updater updater(shell, package, options);
+    shell.onWindowClose = [&updater] { updater.QuitApplication(); };
+
+    updater.PrepareAtStartup();
+    if (shell.quitRequested || !shell.controlsVisible) return;
+    // The user may pick another line of the list first.
+    if (input.ConsumeBool()) updater.cbDrvChange(input.ConsumeIntegralInRange<int>(-1, 8));
+    for (int click = 0; click < 5; ++click) updater.eUpdateClick();
+    if (shell.updateEnabled) updater.bbFlashClick();
+}
+
+}  // namespace fuzzing
