@@ -48,28 +48,26 @@ fs::path FileToWrite(const fs::path& program) {
 
 }  // namespace
 
-Result<WriteReport> PackProgram(const WriteRequest& request) {
-    using R = Result<WriteReport>;
-    WriteReport report;
+Result<PackedProgram> PackProgramCopy(const WriteRequest& request) {
+    using R = Result<PackedProgram>;
+    PackedProgram packed;
+    WriteReport& report = packed.report;
 
     auto release = LoadRelease(request);
-    if (!release) return release.Forward<WriteReport>();
+    if (!release) return release.Forward<PackedProgram>();
     auto checked = CheckRelease(release.value());
-    if (!checked) return checked.Forward<WriteReport>();
+    if (!checked) return checked.Forward<PackedProgram>();
     report.warnings = std::move(checked.value());
 
     report.program = FileToWrite(request.program);
     auto file = ReadBinaryFile(report.program, "program");
-    if (!file) return file.Forward<WriteReport>();
-    std::vector<std::uint8_t>& bytes = file.value();
+    if (!file) return file.Forward<PackedProgram>();
+    packed.bytes = std::move(file.value());
+    std::vector<std::uint8_t>& bytes = packed.bytes;
 
     auto located = LocatePackage(bytes);
     if (!located) return R::Refuse("program file " + report.program.string() + ": " + located.reason());
     report.markerOffset = located.value();
-
-    std::error_code ec;
-    const fs::perms permissions = fs::status(report.program, ec).permissions();
-    if (ec) return R::Refuse("cannot read the mode of " + report.program.string() + ": " + ec.message());
 
     WriteRelease(std::span(bytes).subspan(report.markerOffset).first<package::kPackageSize>(), release.value());
 
@@ -78,8 +76,20 @@ Result<WriteReport> PackProgram(const WriteRequest& request) {
                                   std::string(package::kMarker) +
                                   "\": the program works, but this file cannot be packed or shown again");
     }
+    return R::Ok(std::move(packed));
+}
 
-    auto replaced = ReplaceFileContents(report.program, bytes, permissions);
+Result<WriteReport> PackProgram(const WriteRequest& request) {
+    using R = Result<WriteReport>;
+    auto packed = PackProgramCopy(request);
+    if (!packed) return packed.Forward<WriteReport>();
+    WriteReport& report = packed.value().report;
+
+    std::error_code ec;
+    const fs::perms permissions = fs::status(report.program, ec).permissions();
+    if (ec) return R::Refuse("cannot read the mode of " + report.program.string() + ": " + ec.message());
+
+    auto replaced = ReplaceFileContents(report.program, packed.value().bytes, permissions);
     if (!replaced) return replaced.Forward<WriteReport>();
     return R::Ok(std::move(report));
 }
