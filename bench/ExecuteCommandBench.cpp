@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <span>
 #include <sstream>
 
 #include "NullShell.h"
@@ -58,7 +59,9 @@ void ThroughBuilder(benchmark::State& state) {
     if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
+        // The chunk is staged in the transfer buffer already, as the bare request's is in its buffer.
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0, 0x8000, std::span(transport.TransferBuffer).first(0x8000))
+                                       : commands.TestUnitReady(0));
     }
 }
 BENCHMARK(ThroughBuilder)->Arg(0)->Arg(1);
@@ -79,8 +82,13 @@ void ThroughBuilderLogged(benchmark::State& state) {
     if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0, 0x8000, std::span(transport.TransferBuffer).first(0x8000))
+                                       : commands.TestUnitReady(0));
     }
+    // The share of commands the log's ring could not take because its writer fell behind: the
+    // loop sends commands far faster than any drive answers them.
+    state.counters["notLogged"] = benchmark::Counter(static_cast<double>(log.DroppedCommands()),
+                                                     benchmark::Counter::kAvgIterations);
     log.Close();
     std::filesystem::remove(file);
 }
@@ -112,7 +120,9 @@ void ThroughBuilderAndLibrary(benchmark::State& state) {
     if (!transport.InitAspi()) return state.SkipWithError("the demo library found no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
+        // The chunk is staged in the transfer buffer already, as the bare request's is in its buffer.
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0, 0x8000, std::span(transport.TransferBuffer).first(0x8000))
+                                       : commands.TestUnitReady(0));
     }
 }
 BENCHMARK(ThroughBuilderAndLibrary)->Arg(0)->Arg(1);

@@ -14,10 +14,11 @@ public:
     virtual ~CommandObserver() = default;
 
     // `block` is the command block as the layer left it (CDB, direction, length, final status,
-    // sense area); `completed` is what ExecuteCommand returns; `took` runs from just before the
-    // request was sent until after the messages were pumped.
+    // sense area); `completed` is what ExecuteCommand returns; the command ran from `started`,
+    // just before the request was sent, to `ended`, after the messages were pumped.
     virtual void CommandExecuted(const aspi::SRB_ExecSCSICmd& block, bool completed,
-                                 std::chrono::steady_clock::duration took) = 0;
+                                 std::chrono::steady_clock::time_point started,
+                                 std::chrono::steady_clock::time_point ended) = 0;
 };
 
 }  // namespace drive

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/WindowTexts.h"
+
 namespace runlog {
 
 namespace {
@@ -49,7 +51,7 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
-std::string CaptionOf(const platform::MessageBox& box) { return box.caption ? *box.caption : kDefaultCaption; }
+std::string CaptionOf(const platform::MessageBox& box) { return box.caption ? *box.caption : app::kDefaultMessageCaption; }
 
 std::string AnswerName(platform::MessageAnswer answer) {
     switch (answer) {

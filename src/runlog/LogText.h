@@ -23,7 +23,6 @@ std::string PrintableText(std::string_view text);
 std::string OneLine(std::string_view text);
 
 // The caption a message box shows: its own, or the system's default one.
-inline constexpr const char* kDefaultCaption = "Error";
 std::string CaptionOf(const platform::MessageBox& box);
 
 std::string AnswerName(platform::MessageAnswer answer);

@@ -1,48 +1,21 @@
 #include "runlog/RunRecorder.h"
 
-#include <charconv>
+#include <algorithm>
 
 #include "runlog/LogText.h"
 #include "runlog/ProgramFacts.h"
-#include "update/UpdateSequence.h"
+#include "update/Messages.h"
 #include "update/Updater.h"
 
 namespace runlog {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // A drive's list line is bytes 8 to 35 of its INQUIRY reply: the revision is its last four.
 std::string RevisionOf(std::string_view line) {
     constexpr std::size_t kRevisionAt = 24;
     return line.size() >= kRevisionAt + 4 ? std::string(line.substr(kRevisionAt, 4)) : std::string();
 }
-
-// Appends to a fixed buffer without allocating: the command line is written for every command.
-class LineBuffer {
-public:
-    void Text(std::string_view text) {
-        for (const char c : text) Char(c);
-    }
-    void Char(char c) {
-        if (length_ < sizeof buffer_) buffer_[length_++] = c;
-    }
-    void Hex(std::uint8_t byte) {
-        Char(kHexDigits[byte >> 4]);
-        Char(kHexDigits[byte & 0x0F]);
-    }
-    void Number(unsigned long long value) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        Text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    }
-    std::string_view View() const { return {buffer_, length_}; }
-
-private:
-    char buffer_[256];
-    std::size_t length_ = 0;
-};
 
 }  // namespace
 
@@ -178,35 +151,21 @@ void RunRecorder::RequestQuit() {
 // --- Commands ----------------------------------------------------------------------------
 
 void RunRecorder::CommandExecuted(const aspi::SRB_ExecSCSICmd& block, bool completed,
-                                  std::chrono::steady_clock::duration took) {
-    if (!log_.Writing()) return;
-    // "command 0:1 12 00 00 00 24 00 00 00 00 00 00 00 in 36 status 01 took 25 us", with the
-    // sense bytes when the command did not complete well.
-    LineBuffer line;
-    line.Text("command ");
-    line.Number(block.SRB_HaId);
-    line.Char(':');
-    line.Number(block.SRB_Target);
-    for (unsigned i = 0; i < block.SRB_CDBLen && i < aspi::kCdbSize; ++i) {
-        line.Char(' ');
-        line.Hex(block.CDBByte[i]);
-    }
-    const std::uint8_t direction = block.SRB_Flags & (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT);
-    line.Text(direction == aspi::SRB_DIR_IN ? " in " : direction == aspi::SRB_DIR_OUT ? " out " : " none ");
-    line.Number(block.SRB_BufLen);
-    line.Text(" status ");
-    line.Hex(aspi::LoadStatus(&block));
-    if (!completed) {
-        line.Text(" sense");
-        for (unsigned i = 0; i < 18; ++i) {
-            line.Char(' ');
-            line.Hex(block.SenseArea[i]);
-        }
-    }
-    line.Text(" took ");
-    line.Number(static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
-    line.Text(" us");
-    log_.Write(line.View());
+                                  std::chrono::steady_clock::time_point started,
+                                  std::chrono::steady_clock::time_point ended) {
+    // Kept as bytes; the log's writer makes the line of it.
+    CommandRecord record;
+    record.adapter = block.SRB_HaId;
+    record.target = block.SRB_Target;
+    record.cdbLength = static_cast<std::uint8_t>(std::min<std::size_t>(block.SRB_CDBLen, aspi::kCdbSize));
+    record.direction = block.SRB_Flags & (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT);
+    record.status = aspi::LoadStatus(&block);
+    record.completed = completed;
+    record.length = block.SRB_BufLen;
+    std::copy_n(block.CDBByte, record.cdb.size(), record.cdb.begin());
+    if (!completed) std::copy_n(block.SenseArea, record.sense.size(), record.sense.begin());
+    record.took = ended - started;
+    log_.Command(record, ended);
 }
 
 // --- Update record -------------------------------------------------------------------------

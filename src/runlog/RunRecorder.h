@@ -80,7 +80,8 @@ public:
 
     // drive::CommandObserver
     void CommandExecuted(const aspi::SRB_ExecSCSICmd& block, bool completed,
-                         std::chrono::steady_clock::duration took) override;
+                         std::chrono::steady_clock::time_point started,
+                         std::chrono::steady_clock::time_point ended) override;
 
 private:
     struct Attempt {

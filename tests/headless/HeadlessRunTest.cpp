@@ -3,6 +3,7 @@
 // history that cannot be written never stops an update.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <sstream>
 

@@ -8,8 +8,8 @@
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
 #include "app/terminal/TerminalShell.h"
-#include "drive/DriveDiscovery.h"
-#include "update/UpdateSequence.h"
+#include "drive/Messages.h"
+#include "update/Messages.h"
 
 namespace headless_tests {
 namespace {

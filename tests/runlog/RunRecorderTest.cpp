@@ -9,12 +9,11 @@
 #include "ScriptedShell.h"
 #include "TempFolder.h"
 #include "TestPackage.h"
-#include "drive/DriveDiscovery.h"
+#include "drive/Messages.h"
 #include "emulator/Emulator.h"
 #include "emulator/RequestLog.h"
 #include "runlog/RunRecorder.h"
-#include "update/DownloadImage.h"
-#include "update/UpdateSequence.h"
+#include "update/Messages.h"
 #include "update/Updater.h"
 
 namespace runlog_tests {

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <iostream>
 
-#include "app/qt/ApplicationTitle.h"
+#include "app/WindowTexts.h"
 #include "app/qt/SingleInstanceGuard.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"

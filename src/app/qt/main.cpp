@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <iostream>
 
-#include "app/qt/ApplicationTitle.h"
+#include "app/WindowTexts.h"
 #include "app/qt/ExceptionBox.h"
 #include "app/qt/HeadlessStart.h"
 #include "app/qt/MainProgram.h"

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/WindowTexts.h"
 #include "app/terminal/TerminalShell.h"
 #include "runlog/StateFolder.h"
 
@@ -50,7 +51,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
         updater.PrepareAtStartup();
         if (!shell.QuitRequested()) {
             if (!shell.ControlsVisible()) {
-                shell.PrintLine("mavrek: Can't recognize device! Nothing was updated.");
+                shell.PrintLine(std::string("mavrek: ") + app::kNoDeviceText + " Nothing was updated.");
             } else if (!shell.UpdateEnabled()) {
                 shell.PrintLine("mavrek: Update is not enabled; nothing was updated.");
             } else {

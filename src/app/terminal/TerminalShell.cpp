@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "drive/DriveDiscovery.h"
+#include "drive/Messages.h"
 #include "runlog/LogText.h"
-#include "update/UpdateSequence.h"
+#include "update/Messages.h"
 
 namespace terminal {
 
