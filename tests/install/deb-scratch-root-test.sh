@@ -65,7 +65,8 @@ mkdir -m 700 "$work/runtime" "$work/tmp"
 
 version=$(mavrek --version) || fail "mavrek --version failed"
 echo "mavrek --version: $version"
-[[ $version == *2.9* ]] || fail "mavrek --version does not name version 2.9"
+[[ $version == "mavrek 2.9"$'\n'"firmware release: target version (none)"* ]] ||
+  fail "mavrek --version should name version 2.9 and no firmware release"
 
 show=$(mavrek-pack show "$root/usr/lib/mavrek/mavrek") || fail "mavrek-pack show failed"
 grep -qx 'target version:   none' <<<"$show" || fail "the installed template carries a release: $show"
