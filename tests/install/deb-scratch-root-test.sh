@@ -96,6 +96,8 @@ status=0
 "$work/links/mavrek" --headless --yes >"$work/headless.out" 2>"$work/headless.err" || status=$?
 cat "$work/headless.err"
 [[ $status -eq 0 ]] || fail "the bundled program ended with exit code $status"
+grep -qF "ASPI library: $bundle/wnaspi32.so" "$XDG_STATE_HOME"/mavrek/run-*.log ||
+  fail "the run's log does not name the library beside the bundled program"
 for drive in demo-a demo-b; do
   revision=$(grep -o '"revision": *"[^"]*"' "$bundle/state/$drive.json" | grep -o '"[^"]*"$' | tr -d '"')
   [[ $revision == UB12 ]] || fail "emulated drive $drive reports $revision after the update, not UB12"
