@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev libxcb1-dev
+  qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
   dpkg-dev lintian help2man appstream desktop-file-utils
-  xvfb xauth xdotool fonts-dejavu-core
+  fonts-dejavu-core
 )
 
 missing=()

@@ -26,7 +26,17 @@ CommandResult Device::Execute(const CommandRequest& request) {
     const auto fault = std::find_if(faults.begin(), faults.end(), [&](const FaultRule& rule) {
         return rule.selector.command == kind && rule.selector.Selects(count);
     });
-    CommandResult result = fault != faults.end() ? FaultResult(*fault) : model_.Execute(kind, request);
+    CommandResult result;
+    if (fault == faults.end()) {
+        result = model_.Execute(kind, request);
+    } else if (fault->afterEffect) {
+        const CommandResult effect = model_.Execute(kind, request);
+        result = FaultResult(*fault);
+        result.stateChanged = effect.stateChanged;
+        result.flashCommitted = effect.flashCommitted;
+    } else {
+        result = FaultResult(*fault);
+    }
     if (result.outcome == Outcome::Good) ApplyReplyRules(kind, count, request.length, result);
 
     if (Spec().dropAfter && commands_ >= *Spec().dropAfter) dropped_ = true;
