@@ -34,6 +34,8 @@ protected:
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_.path());
         environment_.insert(QStringLiteral("TMPDIR"), folder_.path());
+        // Each run writes its log there, not into the user's own state folder.
+        environment_.insert(QStringLiteral("XDG_STATE_HOME"), folder_.path());
         socketPath_ = SingleInstanceGuard::SocketPathIn(SingleInstanceGuard::DirectoryUnder(folder_.path()));
     }
 

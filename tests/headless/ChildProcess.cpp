@@ -59,6 +59,10 @@ ChildProcess::~ChildProcess() {
     }
 }
 
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
 bool ChildProcess::Running() {
     if (pid_ <= 0 || reaped_) return false;
     int status = 0;

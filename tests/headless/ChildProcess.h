@@ -31,6 +31,7 @@ public:
     // ended by a signal.
     std::optional<int> Wait(std::chrono::seconds bound = std::chrono::seconds(120));
     bool Running();
+    void Signal(int signal);
 
 private:
     pid_t pid_ = -1;

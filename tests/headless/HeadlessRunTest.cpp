@@ -295,3 +295,22 @@ TEST(HeadlessRunOther, TheLayersExplanationsFollowTheBoxOnceAndGoIntoTheLog) {
 
 }  // namespace
 }  // namespace headless_tests
+
+namespace headless_tests {
+namespace {
+
+TEST(HeadlessRunOther, ALibraryWithoutTheExplanationsEntryPointStillWorks) {
+    // A library with the two ASPI entry points only, as a third-party one has; it reports no
+    // adapter.
+    HeadlessFixture fixture(json::object());
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"}, MAVREK_NO_ADAPTER_LIBRARY);
+    EXPECT_EQ(result.exitCode, 2) << result.errorText;
+    ASSERT_EQ(result.lines.size(), 3u) << result.errorText;
+    EXPECT_EQ(result.lines[0], "Error: Initialize ASPI fail or No device is attached!");
+    EXPECT_EQ(result.lines[1], "mavrek: Can't recognize device! Nothing was updated.");
+    EXPECT_NE(ReadText(fixture.RunLogs().at(0)).find("ASPI library: " + std::string(MAVREK_NO_ADAPTER_LIBRARY)),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace headless_tests

@@ -3,6 +3,8 @@
 // turned away, and the answers that need no drive (help, version, bad arguments).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <sstream>
 #include <thread>
 
@@ -60,7 +62,7 @@ protected:
     std::string program_;
 };
 
-TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStart) {
+TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStartAndInterruptions) {
     const auto firstErrors = folder_ / "first.err";
     ChildProcess first(program_, {"--headless", "--yes"}, Environment(), firstErrors);
     ASSERT_TRUE(first.Started());
@@ -79,11 +81,21 @@ TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStart)
     EXPECT_EQ(window.code, 0) << window.errors;
     EXPECT_TRUE(first.Running()) << "the demo update takes two waits of ten real seconds";
 
+    // Ctrl-C and a closed session while the update runs are refused: the flash goes on.
+    while (ReadText(firstErrors).find("progress ") == std::string::npos && first.Running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    first.Signal(SIGINT);
+    first.Signal(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(first.Running());
+
     EXPECT_EQ(first.Wait(std::chrono::seconds(120)), 0) << ReadText(firstErrors);
     const std::string text = ReadText(firstErrors);
     EXPECT_NE(text.find("\nTolvane: The device update has completed successfully. / Please re-boot your computer.\n"),
               std::string::npos)
         << text;
+    EXPECT_EQ(Count(text, "refused: the update is running"), 2u) << text;
 
     std::istringstream lines(ReadText(folder_ / "state-home/mavrek/history.jsonl"));
     const auto history = runlog::ReadHistory(lines);

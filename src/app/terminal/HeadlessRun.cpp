@@ -55,6 +55,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
             } else if (!shell.UpdateEnabled()) {
                 shell.PrintLine("mavrek: Update is not enabled; nothing was updated.");
             } else {
+                if (setup.updateRunning) setup.updateRunning(true);
                 updater.bbFlashClick();
             }
         }
@@ -66,6 +67,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
         shell.PrintLine("Error: an unknown exception ended the run");
         code = recorder.Tally().updateStarted ? kExitFailed : kExitNothingUpdated;
     }
+    if (setup.updateRunning) setup.updateRunning(false);
     // Releases the ASPI library, unless the logic has already ended the program.
     if (!shell.QuitRequested()) updater.QuitApplication();
 

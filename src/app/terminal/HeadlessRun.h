@@ -26,6 +26,8 @@ struct HeadlessSetup {
     std::filesystem::path stateFolder;
     update::UpdaterOptions updater;
     std::function<void()> pumpEvents;
+    // Told when the update starts (true) and when it has ended (false).
+    std::function<void(bool)> updateRunning;
 };
 
 int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
