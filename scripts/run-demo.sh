@@ -5,7 +5,8 @@
 # With a display ($DISPLAY set) the program simply opens its window there. Without one,
 # mavrek-demo-walkthrough runs the same window in its own process on Qt's offscreen platform,
 # answers its boxes, presses Update, saves a picture of each step under build/screenshots/
-# and prints what happened to each drive.
+# (the window's also as docs/mavrek-window.png, the README's picture) and prints what happened
+# to each drive.
 #
 # MAVREK_BUILD_DIR=<dir> runs an already built tree instead (no build step).
 set -euo pipefail
@@ -37,4 +38,11 @@ if [[ -n ${DISPLAY:-} ]]; then
 fi
 
 [[ -x $demo/mavrek-demo-walkthrough ]] || die "no walkthrough at $demo/mavrek-demo-walkthrough (did the build succeed?)"
-QT_QPA_PLATFORM=offscreen exec "$demo/mavrek-demo-walkthrough" --screenshots "$build_dir/screenshots"
+QT_QPA_PLATFORM=offscreen "$demo/mavrek-demo-walkthrough" --screenshots "$build_dir/screenshots"
+
+# The README's picture of the window is refreshed from this run.
+window_picture=$(ls "$build_dir"/screenshots/[0-9][0-9]-window.png 2>/dev/null | head -n1)
+if [[ -n $window_picture ]]; then
+  cp "$window_picture" docs/mavrek-window.png
+  echo "the README's picture: docs/mavrek-window.png (from $window_picture)"
+fi

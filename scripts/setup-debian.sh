@@ -6,13 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-<<<<<<< HEAD
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
+  dpkg-dev lintian help2man appstream desktop-file-utils
   fonts-dejavu-core
-=======
-  xvfb xauth xdotool fonts-dejavu-core
   clang libclang-rt-14-dev
->>>>>>> pack-hardening
 )
 
 missing=()

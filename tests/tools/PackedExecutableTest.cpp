@@ -66,12 +66,23 @@ TEST(PackedExecutable, ShowFindsNothingToWarnAbout) {
     EXPECT_NE(run.out.find("warnings:         none"), std::string::npos) << run.out;
 }
 
-#ifdef MAVREK_PROGRAM_FILE
-// The program itself, when this build tree has one.
-TEST(PackedExecutable, ProgramCarriesTheDemoRelease) {
-    if (!fs::exists(MAVREK_PROGRAM_FILE)) GTEST_SKIP() << MAVREK_PROGRAM_FILE << " is not built";
-    ExpectDemoRelease(PackageInFile(MAVREK_PROGRAM_FILE));
-    const ToolRun run = RunTool(MAVREK_PACK_EXE, {"show", MAVREK_PROGRAM_FILE});
+#ifdef MAVREK_TEMPLATE_PROGRAM_FILE
+// The built program is the template: it carries no release, so nothing can be flashed with it
+// until one is packed. The demo release is only in the demo folder's copy.
+TEST(PackedExecutable, TemplateProgramCarriesNoRelease) {
+    const Bytes package = PackageInFile(MAVREK_TEMPLATE_PROGRAM_FILE);
+    ASSERT_EQ(package.size(), package::kPackageSize);
+    EXPECT_TRUE(Slot(package, 6, 0x300000) == Bytes(0x300000, 0));
+    const auto record = package::DeliveredRecord().Serialize();
+    EXPECT_TRUE(Slot(package, 6 + 0x300000, 52) == Bytes(record.begin(), record.end()));
+    const ToolRun run = RunTool(MAVREK_PACK_EXE, {"show", MAVREK_TEMPLATE_PROGRAM_FILE});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("target version:   none"), std::string::npos) << run.out;
+}
+
+TEST(PackedExecutable, DemoProgramCarriesTheDemoRelease) {
+    ExpectDemoRelease(PackageInFile(MAVREK_DEMO_PROGRAM_FILE));
+    const ToolRun run = RunTool(MAVREK_PACK_EXE, {"show", MAVREK_DEMO_PROGRAM_FILE});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("warnings:         none"), std::string::npos) << run.out;
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include "pack/Bundle.h"
 #include "pack/PackProgram.h"
 #include "pack/PackageSummary.h"
 #include "pack/TextFormat.h"
@@ -12,30 +13,51 @@ namespace packing {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mavrek-pack write PROGRAM --raw RAW.bin [--framed FRAMED.bin] --version XXXX [--edition C] [--force]\n"
-    "       mavrek-pack show PROGRAM\n"
+    "Usage: mavrek-pack write PROGRAM --raw RAW.bin [--framed FRAMED.bin] --version XXXX [--edition C] [--force]\n"
+    "  or:  mavrek-pack bundle --raw RAW.bin [...] --version XXXX [...] --output FOLDER|ARCHIVE.tar.gz\n"
+    "  or:  mavrek-pack show PROGRAM\n"
+    "Writes a firmware release into a built Mavrek program, makes a ready bundle of a release for\n"
+    "the owners of drives, or shows what a program carries. Every command checks everything\n"
+    "before it writes; a refusal leaves every file as it was.\n"
     "\n"
-    "write  puts a firmware release into the package of a built program file:\n"
-    "         --raw      the raw image (at most 2 MiB)\n"
-    "         --framed   the framed image with its 32-byte header (at most 1 MiB; without it the\n"
-    "                    framed slot is left zero)\n"
-    "         --version  the target version, 4 printable characters (\"\" for none)\n"
-    "         --edition  the edition letter, one printable character (default: none)\n"
-    "         --force    update drives whose identity differs from the image's\n"
-    "show   prints what a program file's package holds\n";
+    "Commands:\n"
+    "  write   put a firmware release into the package of a built program file, in place\n"
+    "  bundle  make a new folder or .tar.gz archive: a copy of the template program with the\n"
+    "          release written into it, the drive access library wnaspi32.so beside it, a\n"
+    "          README.txt for the owner of the drive and a SHA256SUMS file\n"
+    "  show    print what a program file's package holds\n"
+    "\n"
+    "Release options (write and bundle):\n"
+    "  --raw RAW.bin        the raw image (at most 2 MiB)\n"
+    "  --framed FRAMED.bin  the framed image with its 32-byte header (at most 1 MiB; without it\n"
+    "                       the framed slot is left zero)\n"
+    "  --version XXXX       the target version, 4 printable characters (\"\" for none)\n"
+    "  --edition C          the edition letter, one printable character (default: none)\n"
+    "  --force              update drives whose identity differs from the image's\n"
+    "\n"
+    "Bundle options:\n"
+    "  --output PATH        the folder, or the archive (.tar.gz, .tgz), to create; it must not\n"
+    "                       exist\n"
+    "  --template PROGRAM   the program to copy, with wnaspi32.so beside it (default: the mavrek\n"
+    "                       in the folder of this tool's executable); it is only read\n"
+    "\n"
+    "Exit status: 0 done, 1 refused (nothing was written), 2 bad command line.\n";
 
 struct UsageError {
     std::string message;
 };
 
-struct WriteArguments {
+struct ReleaseArguments {
     std::optional<std::string> program;
     std::map<std::string, std::string> values;
     bool force = false;
 };
 
-std::optional<UsageError> ParseWrite(const std::vector<std::string>& args, WriteArguments& parsed) {
-    static const char* const kValueOptions[] = {"--raw", "--framed", "--version", "--edition"};
+// The options of `write` and `bundle`; `valueOptions` are the command's own options that take a
+// value, `takesProgram` whether it names a program file without an option.
+std::optional<UsageError> ParseRelease(const std::vector<std::string>& args, std::vector<std::string> valueOptions,
+                                       bool takesProgram, ReleaseArguments& parsed) {
+    valueOptions.insert(valueOptions.end(), {"--raw", "--framed", "--version", "--edition"});
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--force") {
@@ -44,7 +66,7 @@ std::optional<UsageError> ParseWrite(const std::vector<std::string>& args, Write
             continue;
         }
         bool isValueOption = false;
-        for (const char* option : kValueOptions) isValueOption = isValueOption || arg == option;
+        for (const std::string& option : valueOptions) isValueOption = isValueOption || arg == option;
         if (isValueOption) {
             if (i + 1 >= args.size()) return UsageError{arg + " needs a value"};
             if (!parsed.values.emplace(arg, args[i + 1]).second) return UsageError{arg + " given twice"};
@@ -52,13 +74,36 @@ std::optional<UsageError> ParseWrite(const std::vector<std::string>& args, Write
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') return UsageError{"unknown option " + arg};
+        if (!takesProgram) return UsageError{"unexpected argument " + arg};
         if (parsed.program) return UsageError{"more than one program file given (" + arg + ")"};
         parsed.program = arg;
     }
-    if (!parsed.program) return UsageError{"no program file given"};
+    if (takesProgram && !parsed.program) return UsageError{"no program file given"};
     if (!parsed.values.count("--raw")) return UsageError{"--raw is required"};
     if (!parsed.values.count("--version")) return UsageError{"--version is required (\"\" for no target version)"};
     return std::nullopt;
+}
+
+WriteRequest ReleaseRequest(const ReleaseArguments& parsed) {
+    WriteRequest request;
+    if (parsed.program) request.program = *parsed.program;
+    request.raw = parsed.values.at("--raw");
+    if (parsed.values.count("--framed")) request.framed = parsed.values.at("--framed");
+    request.version = parsed.values.at("--version");
+    if (parsed.values.count("--edition")) request.edition = parsed.values.at("--edition");
+    request.force = parsed.force;
+    return request;
+}
+
+std::string ReleaseDescription(const WriteRequest& request) {
+    return "target version " +
+           (request.version.empty() ? std::string("none") : "\"" + Printable(request.version) + "\"") +
+           ", edition letter " + (request.edition ? "\"" + Printable(*request.edition) + "\"" : std::string("none")) +
+           ", force flag " + (request.force ? "1" : "0");
+}
+
+void PrintWarnings(const std::vector<std::string>& warnings, std::ostream& err) {
+    for (const std::string& warning : warnings) err << "mavrek-pack: warning: " << warning << "\n";
 }
 
 int Usage(std::ostream& err, const std::string& message) {
@@ -67,16 +112,9 @@ int Usage(std::ostream& err, const std::string& message) {
 }
 
 int Write(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    WriteArguments parsed;
-    if (auto problem = ParseWrite(args, parsed)) return Usage(err, problem->message);
-
-    WriteRequest request;
-    request.program = *parsed.program;
-    request.raw = parsed.values.at("--raw");
-    if (parsed.values.count("--framed")) request.framed = parsed.values.at("--framed");
-    request.version = parsed.values.at("--version");
-    if (parsed.values.count("--edition")) request.edition = parsed.values.at("--edition");
-    request.force = parsed.force;
+    ReleaseArguments parsed;
+    if (auto problem = ParseRelease(args, {}, true, parsed)) return Usage(err, problem->message);
+    const WriteRequest request = ReleaseRequest(parsed);
 
     auto result = PackProgram(request);
     if (!result) {
@@ -86,15 +124,37 @@ int Write(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
     const WriteReport& report = result.value();
     for (const std::string& note : report.notes) err << "mavrek-pack: " << note << "\n";
-    for (const std::string& warning : report.warnings) err << "mavrek-pack: warning: " << warning << "\n";
+    PrintWarnings(report.warnings, err);
     out << "packed " << request.raw.string();
     if (request.framed) out << " and " << request.framed->string();
     out << " into " << report.program.string() << " (package marker at " << Hex(report.markerOffset, 8)
-        << "), target version "
-        << (request.version.empty() ? std::string("none") : "\"" + Printable(request.version) + "\"")
-        << ", edition letter "
-        << (request.edition ? "\"" + Printable(*request.edition) + "\"" : std::string("none"))
-        << ", force flag " << (request.force ? 1 : 0) << "\n";
+        << "), " << ReleaseDescription(request) << "\n";
+    return kExitOk;
+}
+
+int Bundle(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ReleaseArguments parsed;
+    if (auto problem = ParseRelease(args, {"--output", "--template"}, false, parsed)) return Usage(err, problem->message);
+    if (!parsed.values.count("--output")) return Usage(err, "--output is required");
+
+    BundleRequest request;
+    request.release = ReleaseRequest(parsed);
+    request.release.program =
+        parsed.values.count("--template") ? std::filesystem::path(parsed.values.at("--template")) : DefaultTemplateProgram();
+    request.output = parsed.values.at("--output");
+
+    auto result = MakeBundle(request);
+    if (!result) {
+        err << "mavrek-pack: error: " << result.reason() << "\n"
+            << "mavrek-pack: no bundle was made\n";
+        return kExitRefused;
+    }
+    const BundleReport& report = result.value();
+    PrintWarnings(report.warnings, err);
+    out << "made " << (report.archive ? "archive " : "folder ") << report.output.string() << ": "
+        << kBundleProgramName << " from " << report.templateProgram.string() << " with "
+        << ReleaseDescription(request.release) << ", " << report.library.filename().string() << " from "
+        << report.library.parent_path().string() << ", " << kBundleReadmeName << ", " << kBundleChecksumsName << "\n";
     return kExitOk;
 }
 
@@ -120,7 +180,12 @@ int RunPackTool(const std::vector<std::string>& args, std::ostream& out, std::os
         out << kUsage;
         return kExitOk;
     }
+    if (command == "--version") {
+        out << "mavrek-pack " << MAVREK_VERSION << "\n";
+        return kExitOk;
+    }
     if (command == "write") return Write(args, out, err);
+    if (command == "bundle") return Bundle(args, out, err);
     if (command == "show") return Show(args, out, err);
     return Usage(err, "unknown command " + command);
 }

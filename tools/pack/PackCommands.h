@@ -1,4 +1,4 @@
-// The `mavrek-pack` command line: `write` and `show`.
+// The `mavrek-pack` command line: `write`, `bundle` and `show`.
 #pragma once
 
 #include <ostream>

@@ -52,25 +52,22 @@ fs::path FileToWrite(const fs::path& program) {
 
 }  // namespace
 
-Result<WriteReport> PackProgram(const WriteRequest& request) {
-    using R = Result<WriteReport>;
-    WriteReport report;
+Result<PackedProgram> PackProgramCopy(const WriteRequest& request) {
+    using R = Result<PackedProgram>;
+    PackedProgram packed;
+    WriteReport& report = packed.report;
 
     auto release = LoadRelease(request);
-    if (!release) return release.Forward<WriteReport>();
+    if (!release) return release.Forward<PackedProgram>();
     auto checked = CheckRelease(release.value());
-    if (!checked) return checked.Forward<WriteReport>();
+    if (!checked) return checked.Forward<PackedProgram>();
     report.warnings = std::move(checked.value());
 
     report.program = FileToWrite(request.program);
     auto file = ReadProgramFile(report.program);
-    if (!file) return file.Forward<WriteReport>();
-    std::vector<std::uint8_t>& bytes = file.value();
-
-    auto attributes = ReadFileAttributes(report.program);
-    if (!attributes) return attributes.Forward<WriteReport>();
-    auto writable = CheckCallerMayWrite(report.program, attributes.value());
-    if (!writable) return writable.Forward<WriteReport>();
+    if (!file) return file.Forward<PackedProgram>();
+    packed.bytes = std::move(file.value());
+    std::vector<std::uint8_t>& bytes = packed.bytes;
 
     auto located = LocatePackage(bytes);
     if (!located) return R::Refuse("program file " + report.program.string() + ": " + located.reason());
@@ -83,9 +80,22 @@ Result<WriteReport> PackProgram(const WriteRequest& request) {
                                   std::string(package::kMarker) +
                                   "\": the program works, but this file cannot be packed or shown again");
     }
+    return R::Ok(std::move(packed));
+}
+
+Result<WriteReport> PackProgram(const WriteRequest& request) {
+    using R = Result<WriteReport>;
+    auto packed = PackProgramCopy(request);
+    if (!packed) return packed.Forward<WriteReport>();
+    WriteReport& report = packed.value().report;
+
+    auto attributes = ReadFileAttributes(report.program);
+    if (!attributes) return attributes.Forward<WriteReport>();
+    auto writable = CheckCallerMayWrite(report.program, attributes.value());
+    if (!writable) return writable.Forward<WriteReport>();
 
     report.notes = RemoveLeftoverTemporaries(report.program);
-    auto replaced = ReplaceFileContents(report.program, bytes, attributes.value());
+    auto replaced = ReplaceFileContents(report.program, packed.value().bytes, attributes.value());
     if (!replaced) return replaced.Forward<WriteReport>();
     return R::Ok(std::move(report));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,16 @@ struct WriteReport {
     std::vector<std::string> warnings;
     std::vector<std::string> notes;  // leftovers of an earlier interrupted run, removed
 };
+
+// A program file's bytes with the release written into their package.
+struct PackedProgram {
+    WriteReport report;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads `request.program` and writes the release into a copy of its bytes in memory; the file
+// itself is not touched. Refuses what `PackProgram` refuses.
+Result<PackedProgram> PackProgramCopy(const WriteRequest& request);
 
 // Checks everything first and then replaces the program file in one rename, keeping its
 // owner, group and mode. A program file the caller could not write is refused (see

@@ -1,4 +1,5 @@
-// mavrek-pack: writes a firmware release into a built Mavrek program, or shows its package.
+// mavrek-pack: writes a firmware release into a built Mavrek program, makes a ready bundle of a
+// release, or shows a program's package.
 #include <iostream>
 #include <string>
 #include <vector>

@@ -1,0 +1,257 @@
+#include "pack/Bundle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <sstream>
+
+#include "pack/BinaryFile.h"
+#include "pack/BundleReadme.h"
+#include "pack/PackageSummary.h"
+#include "pack/Sha256.h"
+#include "pack/TarArchive.h"
+#include "package/PackageLayout.h"
+#include "platform/SharedLibrary.h"
+
+namespace packing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kArchiveSuffixes[] = {".tar.gz", ".tgz"};
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// "mavrek-UB12" of "releases/mavrek-UB12.tar.gz": the folder the archive unpacks into.
+std::string ArchiveFolderName(const fs::path& output) {
+    const std::string name = output.filename().string();
+    for (std::string_view suffix : kArchiveSuffixes) {
+        if (EndsWith(name, suffix)) return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
+}
+
+fs::path FolderOf(const fs::path& output) {
+    return output.has_parent_path() ? output.parent_path() : fs::path(".");
+}
+
+// The output as given, without a trailing separator ("out/" names the folder "out").
+fs::path NormalOutput(const fs::path& output) {
+    fs::path normal = output.lexically_normal();
+    if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+    return normal;
+}
+
+Result<Done> CheckOutput(const fs::path& output, bool archive) {
+    using R = Result<Done>;
+    const std::string name = output.filename().string();
+    if (name.empty() || name == "." || name == "..") return R::Refuse("output " + output.string() + " names no new file or folder");
+    if (EndsWith(name, ".zip")) {
+        return R::Refuse("output " + output.string() + ": this mavrek-pack makes folders and .tar.gz archives, not .zip");
+    }
+    if (archive && ArchiveFolderName(output).empty()) {
+        return R::Refuse("output " + output.string() + ": the archive needs a name before its suffix");
+    }
+    std::error_code ec;
+    if (fs::symlink_status(output, ec).type() != fs::file_type::not_found) {
+        return R::Refuse("output " + output.string() + " already exists; remove it or choose another name");
+    }
+    const fs::path folder = FolderOf(output);
+    if (!fs::is_directory(folder, ec)) return R::Refuse("folder " + folder.string() + " does not exist");
+    return R::Ok({});
+}
+
+std::string Checksums(const std::vector<BundleFile>& files) {
+    std::ostringstream out;
+    for (const BundleFile& file : files) out << Sha256Hex(file.bytes) << "  " << file.name << "\n";
+    return out.str();
+}
+
+std::vector<std::uint8_t> TextBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A temporary file or folder that is removed unless it was moved into place.
+class TemporaryPath {
+public:
+    explicit TemporaryPath(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryPath() {
+        if (!kept_) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+        }
+    }
+    TemporaryPath(const TemporaryPath&) = delete;
+    TemporaryPath& operator=(const TemporaryPath&) = delete;
+    const fs::path& path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Writes, sets the mode, flushes to disk and closes `fd`, which was opened on `path`.
+Result<Done> FillFile(int fd, const fs::path& path, std::span<const std::uint8_t> bytes, std::uint32_t mode) {
+    using R = Result<Done>;
+    auto fail = [&](const char* step) {
+        const int error = errno;
+        ::close(fd);
+        return R::Refuse(std::string(step) + " " + path.string() + ": " + SystemError(error));
+    };
+    if (!WriteAll(fd, bytes)) return fail("cannot write");
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("cannot set the mode of");
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    if (::close(fd) != 0) return R::Refuse("cannot close " + path.string() + ": " + SystemError(errno));
+    return R::Ok({});
+}
+
+void FlushFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Renames `from` to `to` unless something already has the name `to`.
+Result<Done> MoveIntoPlace(const fs::path& from, const fs::path& to) {
+    using R = Result<Done>;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return R::Ok({});
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the no-replace rename: check, then rename.
+        std::error_code ec;
+        if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) error = EEXIST;
+        else if (::rename(from.c_str(), to.c_str()) == 0) return R::Ok({});
+        else error = errno;
+    }
+    if (error == EEXIST || error == ENOTEMPTY) {
+        return R::Refuse("output " + to.string() + " already exists; remove it or choose another name");
+    }
+    return R::Refuse("cannot rename " + from.string() + " to " + to.string() + ": " + SystemError(error));
+}
+
+std::string TemporaryPattern(const fs::path& output) {
+    return (FolderOf(output) / ("." + output.filename().string() + ".bundle-XXXXXX")).string();
+}
+
+Result<Done> WriteFolder(const fs::path& output, const std::vector<BundleFile>& files) {
+    using R = Result<Done>;
+    std::string pattern = TemporaryPattern(output);
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return R::Refuse("cannot create a temporary folder in " + FolderOf(output).string() + ": " + SystemError(errno));
+    }
+    TemporaryPath temporary(pattern);
+    for (const BundleFile& file : files) {
+        const fs::path path = temporary.path() / file.name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return R::Refuse("cannot create " + path.string() + ": " + SystemError(errno));
+        auto filled = FillFile(fd, path, file.bytes, file.mode);
+        if (!filled) return filled;
+    }
+    if (::chmod(temporary.path().c_str(), 0755) != 0) {
+        return R::Refuse("cannot set the mode of " + temporary.path().string() + ": " + SystemError(errno));
+    }
+    FlushFolder(temporary.path());
+    auto moved = MoveIntoPlace(temporary.path(), output);
+    if (!moved) return moved;
+    temporary.Keep();
+    FlushFolder(FolderOf(output));
+    return R::Ok({});
+}
+
+Result<Done> WriteArchive(const fs::path& output, const std::vector<BundleFile>& files) {
+    using R = Result<Done>;
+    const std::string folder = ArchiveFolderName(output) + "/";
+    TarArchive tar(static_cast<std::int64_t>(std::time(nullptr)));
+    auto added = tar.AddFolder(folder, 0755);
+    for (const BundleFile& file : files) {
+        if (!added) return added;
+        added = tar.AddFile(folder + file.name, file.mode, file.bytes);
+    }
+    if (!added) return added;
+    auto compressed = Gzip(tar.Finish());
+    if (!compressed) return compressed.Forward<Done>();
+
+    std::string pattern = TemporaryPattern(output);
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        return R::Refuse("cannot create a temporary file in " + FolderOf(output).string() + ": " + SystemError(errno));
+    }
+    TemporaryPath temporary(pattern);
+    auto filled = FillFile(fd, temporary.path(), compressed.value(), 0644);
+    if (!filled) return filled;
+    auto moved = MoveIntoPlace(temporary.path(), output);
+    if (!moved) return moved;
+    temporary.Keep();
+    FlushFolder(FolderOf(output));
+    return R::Ok({});
+}
+
+}  // namespace
+
+fs::path DefaultTemplateProgram() { return fs::path(platform::ProgramFolder()) / kBundleProgramName; }
+
+bool IsArchiveName(const fs::path& output) {
+    const std::string name = output.filename().string();
+    for (std::string_view suffix : kArchiveSuffixes) {
+        if (EndsWith(name, suffix)) return true;
+    }
+    return false;
+}
+
+Result<BundleReport> MakeBundle(const BundleRequest& request) {
+    using R = Result<BundleReport>;
+    BundleReport report;
+    report.output = NormalOutput(request.output);
+    report.archive = IsArchiveName(report.output);
+    auto checked = CheckOutput(report.output, report.archive);
+    if (!checked) return checked.Forward<BundleReport>();
+
+    auto packed = PackProgramCopy(request.release);
+    if (!packed) return packed.Forward<BundleReport>();
+    report.templateProgram = packed.value().report.program;
+    report.warnings = packed.value().report.warnings;
+
+    report.library = report.templateProgram.parent_path() / platform::AspiLibraryFileName();
+    auto library = ReadBinaryFile(report.library, "ASPI library");
+    if (!library) return R::Refuse(library.reason() + " (the bundle takes the library beside the template program)");
+
+    std::vector<BundleFile> files;
+    files.push_back({kBundleProgramName, 0755, std::move(packed.value().bytes)});
+    files.push_back({platform::AspiLibraryFileName(), 0644, std::move(library.value())});
+
+    const std::size_t marker = packed.value().report.markerOffset;
+    const auto package = std::span<const std::uint8_t>(files[0].bytes).subspan(marker).first<package::kPackageSize>();
+    PackageSummary summary = SummarizePackage(package, marker);
+    summary.program = kBundleProgramName;
+    files.push_back({kBundleReadmeName, 0644, TextBytes(BundleReadme(summary))});
+    files.push_back({kBundleChecksumsName, 0644, TextBytes(Checksums(files))});
+
+    auto written = report.archive ? WriteArchive(report.output, files) : WriteFolder(report.output, files);
+    if (!written) return written.Forward<BundleReport>();
+    return R::Ok(std::move(report));
+}
+
+}  // namespace packing

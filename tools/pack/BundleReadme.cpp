@@ -1,0 +1,102 @@
+#include "pack/BundleReadme.h"
+
+#include <sstream>
+
+#include "pack/TextFormat.h"
+
+namespace packing {
+
+namespace {
+
+std::string Indented(const std::string& text) {
+    std::istringstream lines(text);
+    std::ostringstream out;
+    for (std::string line; std::getline(lines, line);) out << "    " << line << "\n";
+    return out.str();
+}
+
+std::string ReleaseName(const PackageSummary& summary) {
+    const auto& version = summary.record.TargetVersion;
+    std::string text(version.begin(), version.end());
+    text = text.substr(0, text.find('\0'));
+    return text.empty() ? std::string("(no target version)") : Printable(text);
+}
+
+}  // namespace
+
+std::string BundleReadme(const PackageSummary& summary) {
+    std::ostringstream out;
+    const std::string release = ReleaseName(summary);
+    const std::string title = "Mavrek: firmware " + release + " for optical disc drives";
+    out << title << "\n" << std::string(title.size(), '=') << "\n\n";
+    out << R"(This folder holds Mavrek, a program that updates the firmware of DVD writers, with one
+firmware release packed into it (target version )" << release << R"(, details at the end).
+
+Files
+-----
+    mavrek        the program, with the firmware inside
+    wnaspi32.so   its drive access library (Linux SCSI generic devices, /dev/sg*)
+    README.txt    this text
+    SHA256SUMS    checksums of the three files above
+
+Check them before you start, in this folder:
+
+    sha256sum -c SHA256SUMS
+
+Every line must end in "OK". Keep wnaspi32.so beside mavrek: the program loads its drive access
+library only from its own folder. A symbolic link to mavrek (for example in ~/bin) works.
+
+What the program does
+---------------------
+At start it lists the CD/DVD drives it finds and decides which of them this firmware fits.
+Nothing is written to a drive before you choose to update. The update flashes every fitting
+drive in turn, waits for each drive to restart, shows its new firmware version and reports.
+Every update run, successful or not, ends the program. It may ask before installing a version
+older than, or the same as, the one a drive has.
+
+Do not switch the computer off, unplug a drive or use it in another program while an update
+runs: a drive whose update is cut short may not start again.
+
+Access to the drives
+--------------------
+The program reaches drives through /dev/sg* and must open them for reading and writing. Run it
+as root (sudo ./mavrek ...), or be a member of the group that owns those devices:
+
+    ls -l /dev/sg*                  # the group is shown after the owner, often "cdrom"
+    sudo usermod -aG cdrom "$USER"  # then log out and in again
+
+When there is no /dev/sg* at all, load the SCSI generic driver: sudo modprobe sg
+When the program says "Initialize ASPI fail or No device is attached!", one of these two is
+the cause; running it from a terminal shows which.
+
+Updating with the window
+------------------------
+    ./mavrek
+
+The window shows the drives and the target version. Press Update and answer its questions.
+
+Updating from a terminal (no display needed)
+--------------------------------------------
+    ./mavrek --headless --yes
+
+--yes answers the question about administrator rights; --allow-reinstall and --allow-older
+allow installing the same or an older version; every other question is answered No. Each
+message the window would show is printed as one line. Exit codes: 0 every fitting drive was
+updated; 1 an update started and failed or was refused; 2 nothing was updated; 64 bad command
+line. ./mavrek --help explains the flags.
+
+Logs
+----
+Every run writes a log of the drives found, the commands sent and the messages shown to
+~/.local/state/mavrek/ ($XDG_STATE_HOME/mavrek/ when that is set), and one line per drive
+updated to history.jsonl in the same folder (./mavrek --history shows it). When an update
+fails, keep the log of that run and send it to whoever gave you this bundle.
+
+The firmware release in this program
+------------------------------------
+)";
+    out << Indented(FormatSummary(summary));
+    return out.str();
+}
+
+}  // namespace packing
