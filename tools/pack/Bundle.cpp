@@ -13,6 +13,7 @@
 
 #include "pack/BinaryFile.h"
 #include "pack/BundleReadme.h"
+#include "pack/PackageLocator.h"
 #include "pack/PackageSummary.h"
 #include "pack/Sha256.h"
 #include "pack/TarArchive.h"
@@ -235,7 +236,7 @@ Result<BundleReport> MakeBundle(const BundleRequest& request) {
     report.warnings = packed.value().report.warnings;
 
     report.library = report.templateProgram.parent_path() / platform::AspiLibraryFileName();
-    auto library = ReadBinaryFile(report.library, "ASPI library");
+    auto library = ReadBinaryFile(report.library, "ASPI library", kMaxProgramFileSize, "no ASPI library is that large");
     if (!library) return R::Refuse(library.reason() + " (the bundle takes the library beside the template program)");
 
     std::vector<BundleFile> files;
