@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "drive/AspiInterface.h"
+#include "emulator/MmcCommands.h"
 
 namespace emulator {
 
@@ -117,6 +118,7 @@ CommandResult DriveModel::ExecuteDrive(CommandKind kind, const CommandRequest& r
             if (!NoData(request)) return CommandResult::Check(kInvalidFieldInCdb);
             return Restart({kind, 0, 0, 0});
         case CommandKind::Other:
+            if (auto answer = AnswerMmcCommand(request)) return *answer;
             break;
     }
     return CommandResult::Check(kInvalidOperationCode);
@@ -137,6 +139,7 @@ std::vector<std::uint8_t> DriveModel::InquiryData() const {
 CommandResult DriveModel::Inquiry(const CommandRequest& request) const {
     // The allocation length in CDB byte 4 limits the reply like the host's transfer length.
     if (request.length > 0 && request.direction != aspi::SRB_DIR_IN) return CommandResult::Check(kInvalidFieldInCdb);
+    if ((request.cdb[1] & 0x01) != 0 && spec_.IsCdrom()) return InquiryVitalProductData(request);
     return Reply(InquiryData(), std::min<std::uint32_t>(request.length, request.cdb[4]));
 }
 
