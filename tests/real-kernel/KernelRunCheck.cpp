@@ -197,10 +197,15 @@ int main(int argc, char** argv) {
         for (const auto& device : scenario.devices) {
             if (device.id.empty()) continue;
             const auto snapshot = emu.Snapshot(device.adapter, device.target);
+            // A drive keeps its flash when it restarts; chunks written without a restart are lost.
             const auto flash = ReadBytes(guest / "state" / (device.id + ".flash"));
-            Check(flash == snapshot->flash, "drive " + device.id + ": flash as in process",
-                  flash.empty() ? "no flash kept" : std::to_string(flash.size()) + " bytes");
-            std::string revision;
+            if (snapshot->commits.empty()) {
+                Check(flash.empty(), "drive " + device.id + ": never restarted, kept no flash, as in process");
+            } else {
+                Check(flash == snapshot->flash, "drive " + device.id + ": flash as in process",
+                      flash.empty() ? "no flash kept" : std::to_string(flash.size()) + " bytes");
+            }
+            std::string revision = device.Revision();
             if (std::ifstream kept(guest / "state" / (device.id + ".json")); kept) revision = json::parse(kept).value("revision", "");
             const std::string expected = expect.at("revisions").value(device.id, snapshot->revision);
             Check(revision == expected && snapshot->revision == expected, "drive " + device.id + ": revision",
@@ -218,13 +223,18 @@ int main(int argc, char** argv) {
             Check(attention && readyAfter, "UNIT ATTENTION after the restart reached the program, then GOOD");
         }
         if (expect.value("busReset", false)) {
-            const bool reset = std::any_of(received.begin(), received.end(), [](const json& line) {
-                return line.value("event", "") == "bulk-only reset";
-            });
+            // usb-storage resets the USB port (the function is disabled and enabled again);
+            // a Bulk-Only Mass Storage Reset would do as well.
+            bool disabled = false, reset = false;
+            for (const auto& line : received) {
+                const std::string event = line.value("event", "");
+                if (event == "bulk-only reset" || (disabled && event == "enable")) reset = true;
+                if (event == "disable") disabled = true;
+            }
             const bool unanswered = std::any_of(received.begin(), received.end(), [](const json& line) {
-                return IsProgramCommand(line) && line["csw"].is_null();
+                return IsProgramCommand(line) && line["csw"].is_null() && line["request"]["status"] == 2;
             });
-            Check(reset && unanswered, "the host reset the drive and never collected the command");
+            Check(reset && unanswered, "the host reset the drive and never collected the command, which the drive aborted");
         }
         if (expect.contains("atLeastSeconds")) {
             const std::string seconds = ReadText(guest / "program.seconds");

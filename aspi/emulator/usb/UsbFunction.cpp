@@ -25,6 +25,8 @@ constexpr std::uint8_t kBulkOnlyReset = 0xFF;
 constexpr std::size_t kMaxPacket = 512;
 // How long a drive that leaves the bus at its restart stays away.
 constexpr auto kRestartTime = std::chrono::milliseconds(1500);
+constexpr auto kConfigureTime = std::chrono::seconds(5);
+constexpr auto kStorageDriverTime = std::chrono::milliseconds(300);
 
 int OpenOrThrow(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -78,6 +80,12 @@ void UsbFunction::Connect() {
     udc << port_.controller << "\n";
     udc.flush();
     if (!udc) throw std::runtime_error((port_.gadget / "UDC").string() + ": cannot bind " + port_.controller);
+    std::unique_lock lock(mutex_);
+    if (enabledChanged_.wait_for(lock, kConfigureTime, [this] { return enabled_; })) {
+        // The host binds its storage driver right after configuring the device.
+        lock.unlock();
+        std::this_thread::sleep_for(kStorageDriverTime);
+    }
 }
 
 void UsbFunction::Disconnect() {
@@ -100,6 +108,11 @@ void UsbFunction::ControlLoop() {
                 continue;
             }
             log_.Event(port_.name, EventName(event.type));
+            if (event.type == FUNCTIONFS_ENABLE || event.type == FUNCTIONFS_DISABLE) {
+                std::lock_guard lock(mutex_);
+                enabled_ = event.type == FUNCTIONFS_ENABLE;
+                enabledChanged_.notify_all();
+            }
             // The host is gone: a command it waits for will never be collected.
             if (event.type == FUNCTIONFS_DISABLE || event.type == FUNCTIONFS_UNBIND) runner_.AbortPending();
         }

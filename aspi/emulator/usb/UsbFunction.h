@@ -5,8 +5,9 @@
 // again.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,9 @@ public:
     // Writes the descriptors and strings, opens the endpoints and starts both threads. Throws
     // std::runtime_error naming the file that failed.
     void Start();
-    // Binds the gadget to its controller: the host sees the drive plugged in.
+    // Binds the gadget to its controller: the host sees the drive plugged in. Returns once the
+    // host has configured it (or after a few seconds), so that drives connected one after the
+    // other get their SCSI hosts in that order.
     void Connect();
     // Unbinds it: the host sees the drive unplugged.
     void Disconnect();
@@ -51,6 +54,9 @@ private:
     int control_ = -1;
     int in_ = -1;
     int out_ = -1;
+    std::mutex mutex_;
+    std::condition_variable enabledChanged_;
+    bool enabled_ = false;
     std::thread controlThread_;
     std::thread bulkThread_;
 };
