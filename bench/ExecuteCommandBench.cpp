@@ -3,12 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <span>
+#include <sstream>
 
 #include "NullShell.h"
 #include "drive/DriveCommands.h"
 #include "emulator/Emulator.h"
+#include "runlog/RunRecorder.h"
 
 namespace {
 
@@ -62,6 +65,34 @@ void ThroughBuilder(benchmark::State& state) {
     }
 }
 BENCHMARK(ThroughBuilder)->Arg(0)->Arg(1);
+
+// The same with the run's log on, as every run of the program has it: each command becomes a
+// line of a real log file.
+void ThroughBuilderLogged(benchmark::State& state) {
+    emulator::Emulator emu(OneDrive());
+    bench_support::NullShell shell;
+    std::ostringstream errors;
+    runlog::RunLog log(errors);
+    const auto file = std::filesystem::temp_directory_path() / "mavrek-execute-command-bench.log";
+    if (!log.Open(file)) return state.SkipWithError(errors.str().c_str());
+    runlog::RunRecorder recorder(log, {}, errors, nullptr);
+    recorder.SetShell(shell);
+    drive::AspiTransport transport(recorder, {.libraryPath = {}, .observer = &recorder});
+    drive::DriveCommands commands(transport, recorder);
+    if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
+    const bool chunk = state.range(0) != 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0, 0x8000, std::span(transport.TransferBuffer).first(0x8000))
+                                       : commands.TestUnitReady(0));
+    }
+    // The share of commands the log's ring could not take because its writer fell behind: the
+    // loop sends commands far faster than any drive answers them.
+    state.counters["notLogged"] = benchmark::Counter(static_cast<double>(log.DroppedCommands()),
+                                                     benchmark::Counter::kAvgIterations);
+    log.Close();
+    std::filesystem::remove(file);
+}
+BENCHMARK(ThroughBuilderLogged)->Arg(0)->Arg(1);
 
 // The same pair through the emulator built as the ASPI library, loaded as the program loads
 // it: the demo library and its scenario (first drive at adapter 0, target 1).

@@ -7,6 +7,10 @@
 // logs to requests.jsonl beside the library. A missing or invalid scenario is reported on
 // standard error and the library then reports no adapters. Unloading the library destroys
 // the emulator, which joins its worker thread first.
+//
+// The optional entry point MavrekAspiExplanations gives the library's explanations of the
+// session: a scenario it could not use, and the scenario's own "explanations" lines (which let
+// tests play the SG_IO layer's explanations of devices it cannot open).
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ExplanationLog.h"
 #include "drive/AspiInterface.h"
 #include "emulator/Emulator.h"
 #include "emulator/ScenarioJson.h"
@@ -25,6 +30,7 @@
 
 MAVREK_EXPORT std::uint32_t GetASPI32SupportInfo();
 MAVREK_EXPORT std::uint32_t SendASPI32Command(void* request);
+MAVREK_EXPORT std::uint32_t MavrekAspiExplanations(char* buffer, std::uint32_t size);
 
 namespace {
 
@@ -44,6 +50,11 @@ std::filesystem::path LibraryFolder() {
 std::filesystem::path FromEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::filesystem::path(value) : std::filesystem::path();
+}
+
+aspi_explanations::ExplanationLog& Explanations() {
+    static aspi_explanations::ExplanationLog log;
+    return log;
 }
 
 class LibraryInstance {
@@ -68,11 +79,12 @@ private:
             if (statePath.empty()) statePath = folder / "state";
 
             emulator::Scenario scenario = emulator::LoadScenarioFile(scenarioPath);
+            for (const auto& line : scenario.explanations) Explanations().Add(line);
             if (logPath.empty() && scenario.log && !folder.empty()) logPath = folder / "requests.jsonl";
             emulator_ = std::make_unique<emulator::Emulator>(std::move(scenario),
                                                              emulator::EmulatorOptions{statePath, logPath, false});
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "mavrek drive emulator: %s; reporting no adapters\n", error.what());
+            Explanations().Add(std::string("mavrek drive emulator: ") + error.what() + "; reporting no adapters");
             emulator_.reset();
         }
     }
@@ -107,4 +119,8 @@ MAVREK_EXPORT std::uint32_t SendASPI32Command(void* request) {
     }
     aspi::StoreStatus(request, aspi::SS_INVALID_HA);
     return aspi::SS_INVALID_HA;
+}
+
+MAVREK_EXPORT std::uint32_t MavrekAspiExplanations(char* buffer, std::uint32_t size) {
+    return Explanations().Copy(buffer, size);
 }

@@ -171,7 +171,7 @@ DeviceBuilder ScenarioBuilder::Device(std::uint8_t adapter, std::uint8_t target,
 }
 
 Scenario ScenarioBuilder::Build() const {
-    Scenario scenario{adapters_, {devices_.begin(), devices_.end()}, log_};
+    Scenario scenario{adapters_, {devices_.begin(), devices_.end()}, log_, {}};
     ValidateScenario(scenario);
     return scenario;
 }

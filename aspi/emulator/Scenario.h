@@ -134,6 +134,9 @@ struct Scenario {
     std::vector<AdapterSpec> adapters;
     std::vector<DeviceSpec> devices;
     bool log = false;  // record every request from the start
+    // Lines the ASPI library gives as its explanations of the session, as the SG_IO layer
+    // explains devices it cannot open.
+    std::vector<std::string> explanations;
 };
 
 // The flash size a drive of that model letter reports when the scenario gives none.

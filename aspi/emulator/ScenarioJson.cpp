@@ -231,7 +231,7 @@ DeviceSpec ReadDevice(const json& value, const std::string& path) {
 }
 
 Scenario ReadScenario(const json& document) {
-    ObjectReader reader(document, "", {"adapters", "devices", "log"});
+    ObjectReader reader(document, "", {"adapters", "devices", "log", "explanations"});
     Scenario scenario;
     if (!reader.Has("adapters")) throw ScenarioError("adapters: missing");
     const json& adapters = reader.Array("adapters");
@@ -248,6 +248,13 @@ Scenario ReadScenario(const json& document) {
         }
     }
     if (reader.Has("log")) scenario.log = reader.Bool("log");
+    if (reader.Has("explanations")) {
+        const json& lines = reader.Array("explanations");
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!lines[i].is_string()) throw ScenarioError(Indexed("explanations", i) + ": must be a string");
+            scenario.explanations.push_back(lines[i].get<std::string>());
+        }
+    }
     ValidateScenario(scenario);
     return scenario;
 }

@@ -1,16 +1,23 @@
-// The two C entry points of wnaspi32.so. The library is one layer per process: it is made on
-// the first call, enumerates the devices then, and closes them when the library is unloaded.
+// The C entry points of wnaspi32.so: the two of ASPI, and our optional one for the layer's
+// explanations. The library is one layer per process: it is made on the first ASPI call,
+// enumerates the devices then, and closes them when the library is unloaded.
 #include <cstdint>
-#include <iostream>
 
+#include "ExplanationLog.h"
 #include "LinuxSystemCalls.h"
 #include "SgAspi.h"
 
 namespace {
 
+aspi_explanations::ExplanationLog& Explanations() {
+    static aspi_explanations::ExplanationLog log;
+    return log;
+}
+
 sgaspi::SgAspi& Layer() {
     static sgaspi::LinuxSystemCalls system;
-    static sgaspi::SgAspi layer(system, std::cerr);
+    static aspi_explanations::ExplanationStream diagnostics(Explanations());
+    static sgaspi::SgAspi layer(system, diagnostics);
     return layer;
 }
 
@@ -24,6 +31,10 @@ __attribute__((visibility("default"))) std::uint32_t GetASPI32SupportInfo(void) 
 
 __attribute__((visibility("default"))) std::uint32_t SendASPI32Command(void* request) {
     return Layer().SendASPI32Command(request);
+}
+
+__attribute__((visibility("default"))) std::uint32_t MavrekAspiExplanations(char* buffer, std::uint32_t size) {
+    return Explanations().Copy(buffer, size);
 }
 
 }  // extern "C"

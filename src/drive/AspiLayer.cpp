@@ -1,10 +1,13 @@
 #include "drive/AspiLayer.h"
 
+#include <algorithm>
+
 namespace drive {
 
 bool AspiLibrary::Load(const std::string& path) {
     getSupportInfo_ = nullptr;
     sendCommand_ = nullptr;
+    explanations_ = nullptr;
     if (!library_.Load(path)) {
         error_ = library_.Error();
         return false;
@@ -17,12 +20,15 @@ bool AspiLibrary::Load(const std::string& path) {
         sendCommand_ = nullptr;
         return false;  // the library stays loaded until the program ends, like a loaded one
     }
+    // Optional: a library without it (a third-party one) works all the same.
+    explanations_ = reinterpret_cast<aspi::ExplanationsFn>(library_.Symbol(aspi::kExplanationsName));
     return true;
 }
 
 void AspiLibrary::Release() {
     getSupportInfo_ = nullptr;
     sendCommand_ = nullptr;
+    explanations_ = nullptr;
     library_.Release();
 }
 
@@ -36,6 +42,14 @@ std::uint32_t AspiLibrary::SendASPI32Command(void* request) {
         return aspi::SS_NO_DEVICE;
     }
     return sendCommand_(request);
+}
+
+std::string AspiLibrary::Explanations() {
+    if (explanations_ == nullptr) return {};
+    // Asked twice: the text may grow between the two calls, and then the longer one is cut.
+    std::string text(explanations_(nullptr, 0), '\0');
+    text.resize(std::min<std::size_t>(text.size(), explanations_(text.data(), static_cast<std::uint32_t>(text.size() + 1))));
+    return text;
 }
 
 std::string DefaultAspiLibraryPath() {

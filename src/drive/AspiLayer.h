@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "drive/AspiExplanations.h"
 #include "drive/AspiInterface.h"
 #include "platform/SharedLibrary.h"
 
@@ -15,6 +16,9 @@ public:
     virtual ~AspiLayer() = default;
     virtual std::uint32_t GetASPI32SupportInfo() = 0;
     virtual std::uint32_t SendASPI32Command(void* request) = 0;
+    // The layer's explanations of this session, one per line (see AspiExplanations.h); empty
+    // for a layer that has none to give.
+    virtual std::string Explanations() { return {}; }
 };
 
 // An ASPI library loaded from a file by its full path.
@@ -30,11 +34,15 @@ public:
 
     std::uint32_t GetASPI32SupportInfo() override;
     std::uint32_t SendASPI32Command(void* request) override;
+    // Through the library's optional explanations entry point; the first call also takes them
+    // over from the library's standard error.
+    std::string Explanations() override;
 
 private:
     platform::SharedLibrary library_;
     aspi::GetASPI32SupportInfoFn getSupportInfo_ = nullptr;
     aspi::SendASPI32CommandFn sendCommand_ = nullptr;
+    aspi::ExplanationsFn explanations_ = nullptr;
     std::string error_;
 };
 

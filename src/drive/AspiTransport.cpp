@@ -18,6 +18,7 @@ AspiTransport::AspiTransport(platform::Shell& shell, TransportOptions options)
 bool AspiTransport::InitAspi() {
     if (!library_.Load(options_.libraryPath)) return false;
     layer_ = &library_;
+    if (options_.showsLayerExplanations) library_.Explanations();
     return InitThroughLayer();
 }
 
@@ -96,6 +97,18 @@ void AspiTransport::PrepareCommand(std::uint8_t drive) {
 }
 
 bool AspiTransport::ExecuteCommand() {
+    if (options_.observer == nullptr) return SendCommandBlock();
+    return SendObservedCommandBlock();
+}
+
+bool AspiTransport::SendObservedCommandBlock() {
+    const auto started = std::chrono::steady_clock::now();
+    const bool completed = SendCommandBlock();
+    options_.observer->CommandExecuted(CommandBlock, completed, started, std::chrono::steady_clock::now());
+    return completed;
+}
+
+bool AspiTransport::SendCommandBlock() {
     // A command for a drive outside the table, a length past the buffer, or a layer that is
     // gone is never sent.
     if (layer_ == nullptr || commandDrive_ >= DriveCount || CommandBlock.SRB_BufLen > TransferBuffer.size()) {

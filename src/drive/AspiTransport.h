@@ -9,6 +9,7 @@
 
 #include "drive/AspiInterface.h"
 #include "drive/AspiLayer.h"
+#include "drive/CommandObserver.h"
 #include "drive/CommandSet.h"
 #include "platform/Shell.h"
 
@@ -24,6 +25,11 @@ struct TransportOptions {
     // How long ExecuteCommand waits for a request to complete before aborting it. The Linux
     // layer completes every request itself, within its own command timeouts (at most 180 s).
     std::chrono::milliseconds commandBound = std::chrono::seconds(200);
+    // Sees every command (the run's log); none by default.
+    CommandObserver* observer = nullptr;
+    // The program shows the layer's explanations itself (its log, the terminal), so the loaded
+    // library is asked for them at once and stops writing them on standard error.
+    bool showsLayerExplanations = false;
 };
 
 class AspiTransport {
@@ -50,6 +56,10 @@ public:
     // Releases the loaded library once; afterwards every command fails without being sent.
     void ReleaseLibrary();
     bool HasLibrary() const { return library_.IsLoaded(); }
+    // The layer's explanations of this session so far (empty without a layer, or when it
+    // gives none), and the library's path.
+    std::string LayerExplanations() const { return layer_ != nullptr ? layer_->Explanations() : std::string(); }
+    const std::string& LibraryPath() const { return options_.libraryPath; }
 
     std::array<std::uint32_t, kMaxDrives> DriveTable{};
     std::uint8_t DriveCount = 0;
@@ -64,6 +74,8 @@ public:
 
 private:
     bool InitThroughLayer();
+    bool SendCommandBlock();
+    bool SendObservedCommandBlock();
 
     platform::Shell& shell_;
     TransportOptions options_;

@@ -44,7 +44,7 @@ ProgramRun::ProgramRun(const nlohmann::json& scenario) {
 }
 
 RunResult ProgramRun::Run(const testing_support::TestPackage& package, std::vector<ScriptedBox> script,
-                          bool pressUpdate, std::chrono::milliseconds tick) {
+                          bool pressUpdate, std::chrono::milliseconds tick, runlog::RunRecorder* recorder) {
     RunResult result;
     // The program starts once per process, like the real one: its ASPI library and
     // application state are not meant to be set up twice.
@@ -106,7 +106,7 @@ RunResult ProgramRun::Run(const testing_support::TestPackage& package, std::vect
     });
     presser.start();
 
-    result.exitCode = app::RunMainWindow(package.Bytes(), tick);
+    result.exitCode = app::RunMainWindow(package.Bytes(), tick, {}, nullptr, recorder);
     return result;
 }
 

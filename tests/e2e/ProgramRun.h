@@ -15,6 +15,10 @@
 
 #include "TestPackage.h"
 
+namespace runlog {
+class RunRecorder;
+}
+
 namespace e2e {
 
 struct ScriptedBox {
@@ -45,8 +49,9 @@ public:
     // fresh state folder and request log.
     explicit ProgramRun(const nlohmann::json& scenario);
 
+    // With a `recorder`, the run is logged as the program logs it.
     RunResult Run(const testing_support::TestPackage& package, std::vector<ScriptedBox> script, bool pressUpdate,
-                  std::chrono::milliseconds tick = std::chrono::milliseconds(5));
+                  std::chrono::milliseconds tick = std::chrono::milliseconds(5), runlog::RunRecorder* recorder = nullptr);
 
     // What a drive kept after the run (the emulator's state folder).
     std::vector<std::uint8_t> Flash(const std::string& id) const;

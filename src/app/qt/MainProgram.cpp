@@ -24,7 +24,7 @@ void BringForward(QWidget* window) {
 }
 
 int RunMainWindow(std::span<const std::uint8_t, package::kPackageSize> packageBytes, std::chrono::milliseconds tick,
-                  update::UpdaterOptions options, SingleInstanceGuard* guard) {
+                  update::UpdaterOptions options, SingleInstanceGuard* guard, runlog::RunRecorder* recorder) {
     QPointer<TForm1> window;
     // Answers a second start from the first moment on: the window's own message boxes can
     // be on screen before the window is.
@@ -33,7 +33,7 @@ int RunMainWindow(std::span<const std::uint8_t, package::kPackageSize> packageBy
         QObject::connect(guard, &SingleInstanceGuard::raiseRequested, &scope, [&window] { BringForward(window); });
     }
     try {
-        TForm1 form(packageBytes, tick, std::move(options));
+        TForm1 form(packageBytes, tick, std::move(options), nullptr, recorder);
         window = &form;
         // Ended already while being built (the administrator prompt's No, a refusal).
         if (!form.QuitRequested()) {

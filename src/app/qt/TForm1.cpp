@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/qt/ExceptionBox.h"
+#include "runlog/RunRecorder.h"
 
 namespace app {
 
@@ -66,11 +67,30 @@ QFrame* RaisedPanel(QFrame* panel) {
     return panel;
 }
 
+// The Shell the logic talks to: the window itself, or the recorder in front of it.
+platform::Shell& LogicShell(platform::Shell& window, runlog::RunRecorder* recorder) {
+    if (recorder == nullptr) return window;
+    recorder->SetShell(window);
+    return *recorder;
+}
+
+update::UpdaterOptions RecordedOptions(update::UpdaterOptions options, runlog::RunRecorder* recorder) {
+    if (recorder != nullptr) {
+        options.transport.observer = recorder;
+        options.transport.showsLayerExplanations = true;
+    }
+    return options;
+}
+
 }  // namespace
 
 TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes, std::chrono::milliseconds tick,
-               update::UpdaterOptions options, QWidget* parent)
-    : QWidget(parent, kFormFlags), updater_(*this, packageBytes, std::move(options)) {
+               update::UpdaterOptions options, QWidget* parent, runlog::RunRecorder* recorder)
+    : QWidget(parent, kFormFlags),
+      recorder_(recorder),
+      updater_(LogicShell(*this, recorder), packageBytes, RecordedOptions(std::move(options), recorder)) {
+    if (recorder != nullptr) recorder->Watch(updater_, "window");
+
     // 1. The controls of the form description.
     CreateControls(tick);
 
@@ -93,7 +113,10 @@ TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes
     updater_.PrepareAtStartup();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The recorder outlives the window; it must not look at the logic after this.
+    if (recorder_ != nullptr) recorder_->Detach();
+}
 
 void TForm1::CreateControls(std::chrono::milliseconds tick) {
     setObjectName(QStringLiteral("Form1"));

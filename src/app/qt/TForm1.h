@@ -15,6 +15,10 @@
 #include "platform/Shell.h"
 #include "update/Updater.h"
 
+namespace runlog {
+class RunRecorder;
+}
+
 class QCloseEvent;
 class QComboBox;
 class QFrame;
@@ -35,9 +39,10 @@ public:
 
     // Builds the controls and runs the start-up preparation, which may show message boxes
     // and may ask the application to end (see QuitRequested). `tick` is Timer1's interval.
+    // With a `recorder`, the logic talks to the window through it, so that the run is logged.
     explicit TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes,
                     std::chrono::milliseconds tick = kTick, update::UpdaterOptions options = {},
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr, runlog::RunRecorder* recorder = nullptr);
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
@@ -103,6 +108,7 @@ private:
     template <typename Handler>
     void RunHandler(Handler&& handler);
 
+    runlog::RunRecorder* recorder_ = nullptr;
     update::Updater updater_;
     std::int32_t timer1Tag_ = 0;
     bool quitRequested_ = false;

@@ -1,13 +1,26 @@
-// mavrek: flashes the firmware it carries into the optical drives it fits.
+// mavrek: flashes the firmware it carries into the optical drives it fits. Without arguments it
+// opens its window; with arguments it works from the terminal (--headless, --history, ...).
 #include <QApplication>
+#include <iostream>
 
 #include "app/WindowTexts.h"
 #include "app/qt/ExceptionBox.h"
+#include "app/qt/HeadlessStart.h"
 #include "app/qt/MainProgram.h"
 #include "app/qt/SingleInstanceGuard.h"
 #include "package/EmbeddedPackage.h"
+#include "runlog/RunRecorder.h"
+#include "runlog/StateFolder.h"
 
 int main(int argc, char* argv[]) {
+    if (argc > 1) {
+        try {
+            return app::RunFromCommandLine(argc, argv, package::EmbeddedPackageBytes());
+        } catch (const std::exception& error) {
+            std::cerr << "mavrek: " << error.what() << "\n";
+            return 2;
+        }
+    }
     try {
         QApplication application(argc, argv);
         app::SingleInstanceGuard guard;
@@ -16,7 +29,22 @@ int main(int argc, char* argv[]) {
         QApplication::setApplicationName(QString::fromLatin1(app::kApplicationTitle));
         // The program ends only through its own quit requests, never because a window closed.
         QApplication::setQuitOnLastWindowClosed(false);
-        return app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, {}, &guard);
+
+        // The run's record; a log that cannot be written says so on standard error and the
+        // window runs without it.
+        runlog::RunLog log(std::cerr);
+        const auto stateFolder = runlog::DefaultStateFolder();
+        std::filesystem::path historyFile;
+        if (!stateFolder.empty()) {
+            historyFile = stateFolder / runlog::kHistoryFileName;
+            if (log.Open(runlog::NewRunLogPath(stateFolder, std::chrono::system_clock::now()))) {
+                runlog::KeepNewestRunLogs(stateFolder);
+            }
+        }
+        runlog::RunRecorder recorder(log, historyFile, std::cerr, &std::cerr);
+        const int code = app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, {}, &guard, &recorder);
+        recorder.Finish("the window ended (exit code 0)");
+        return code;
     } catch (...) {
         // The application object itself failed; there may be no way left to show a box.
         return 0;

@@ -1,0 +1,106 @@
+#include "app/terminal/CommandLine.h"
+
+#include <algorithm>
+
+namespace terminal {
+
+namespace {
+
+CommandLine Invalid(std::string error) {
+    CommandLine line;
+    line.mode = Mode::Invalid;
+    line.error = std::move(error);
+    return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
+    CommandLine line;
+    if (arguments.empty()) return line;
+    if (std::ranges::find(arguments, "--help") != arguments.end() || std::ranges::find(arguments, "-h") != arguments.end()) {
+        line.mode = Mode::Help;
+        return line;
+    }
+
+    bool headless = false;
+    std::vector<std::string_view> headlessOnly;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--version" || argument == "--history") {
+            if (arguments.size() != 1) return Invalid(std::string(argument) + " takes no other arguments");
+            line.mode = argument == "--version" ? Mode::Version : Mode::History;
+            return line;
+        }
+        if (argument == "--headless") {
+            headless = true;
+        } else if (argument == "--yes") {
+            line.yes = true;
+            headlessOnly.push_back(argument);
+        } else if (argument == "--allow-reinstall") {
+            line.allowReinstall = true;
+            headlessOnly.push_back(argument);
+        } else if (argument == "--allow-older") {
+            line.allowOlder = true;
+            headlessOnly.push_back(argument);
+        } else if (argument == "--log" || argument.starts_with("--log=")) {
+            std::string_view file;
+            if (argument == "--log") {
+                if (i + 1 >= arguments.size()) return Invalid("--log needs a file name");
+                file = arguments[++i];
+            } else {
+                file = argument.substr(6);
+            }
+            if (file.empty()) return Invalid("--log needs a file name");
+            line.logFile = std::string(file);
+            headlessOnly.push_back("--log");
+        } else {
+            return Invalid("unknown argument '" + std::string(argument) + "'");
+        }
+    }
+    if (!headless) return Invalid(std::string(headlessOnly.front()) + " works only with --headless");
+    line.mode = Mode::Headless;
+    return line;
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return ParseCommandLine(arguments);
+}
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: mavrek [--headless [--yes] [--allow-reinstall] [--allow-older] [--log FILE]]\n"
+           "       mavrek --history | --version | --help\n";
+}
+
+void PrintHelp(std::ostream& out) {
+    PrintUsage(out);
+    out << "\n"
+           "Without arguments mavrek opens its window. It flashes the firmware it carries into every\n"
+           "drive the firmware fits.\n"
+           "\n"
+           "  --headless         update from the terminal, without a display: each message is one\n"
+           "                     line on standard error, questions are answered by the flags below\n"
+           "                     (every other question No), and Update is pressed when it can be\n"
+           "  --yes              answer Yes to the administrator rights prompt\n"
+           "  --allow-reinstall  answer Yes when the drive already has this firmware\n"
+           "  --allow-older      answer Yes when the drive has newer firmware than this one\n"
+           "  --log FILE         write the run's log to FILE instead of the state folder\n"
+           "  --history          print the update history as a table\n"
+           "  --version          print the program's version and the firmware release it carries\n"
+           "  --help             print this help\n"
+           "\n"
+           "Exit codes of --headless:\n"
+           "  0   every matched drive was updated and the success message was shown\n"
+           "  1   an update was started and failed or was refused\n"
+           "  2   nothing was updated: no ASPI layer, no drive, nothing matched, a question answered\n"
+           "      No, or another mavrek is running\n"
+           "  64  bad command line\n"
+           "\n"
+           "Every run, window or headless, writes a log to $XDG_STATE_HOME/mavrek/ (or\n"
+           "~/.local/state/mavrek/), keeping the last 50; history.jsonl there holds one line per\n"
+           "drive updated or attempted.\n";
+}
+
+}  // namespace terminal

@@ -1,0 +1,36 @@
+// The program's command line. Without arguments it opens its window; everything else is for
+// the terminal: the headless update and its flags, the history, help and version.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace terminal {
+
+// Exit codes of the terminal modes, for scripts. The window ends with 0 on every path.
+inline constexpr int kExitUpdated = 0;         // every matched drive updated, success shown
+inline constexpr int kExitFailed = 1;          // an update started and failed or was refused
+inline constexpr int kExitNothingUpdated = 2;  // no layer, no drive, nothing matched, a No
+inline constexpr int kExitUsage = 64;          // bad command line
+
+enum class Mode { Window, Headless, History, Help, Version, Invalid };
+
+struct CommandLine {
+    Mode mode = Mode::Window;
+    bool yes = false;             // answers the administrator prompt Yes
+    bool allowReinstall = false;  // answers "The FW is the same ..." Yes
+    bool allowOlder = false;      // answers "The FW is older ..." Yes
+    std::optional<std::string> logFile;
+    std::string error;            // what is wrong, for Mode::Invalid
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments);
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+void PrintUsage(std::ostream& out);
+void PrintHelp(std::ostream& out);
+
+}  // namespace terminal

@@ -1,0 +1,85 @@
+#include "app/terminal/HeadlessRun.h"
+
+#include <exception>
+
+#include "app/WindowTexts.h"
+#include "app/terminal/TerminalShell.h"
+#include "runlog/StateFolder.h"
+
+namespace terminal {
+
+int ExitCodeOf(const runlog::UpdateTally& tally) {
+    if (tally.succeeded) return kExitUpdated;
+    if (!tally.updateStarted) return kExitNothingUpdated;
+    // Nothing matched, or a question answered No before any drive was flashed: nothing changed.
+    // A No after an earlier drive was flashed leaves the drives at different firmware: a failure.
+    if (tally.drivesFlashed == 0 && !tally.failed) return kExitNothingUpdated;
+    return kExitFailed;
+}
+
+int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
+                HeadlessSetup setup) {
+    std::ostream& out = *setup.out;
+    const auto start = std::chrono::system_clock::now();
+
+    runlog::RunLog log(out);
+    std::filesystem::path historyFile;
+    if (!setup.stateFolder.empty()) historyFile = setup.stateFolder / runlog::kHistoryFileName;
+    if (commandLine.logFile) {
+        log.Open(*commandLine.logFile);
+    } else if (setup.stateFolder.empty()) {
+        out << "mavrek: neither XDG_STATE_HOME nor HOME is set; the run goes on without its log\n";
+    } else if (log.Open(runlog::NewRunLogPath(setup.stateFolder, start))) {
+        runlog::KeepNewestRunLogs(setup.stateFolder);
+    }
+
+    TerminalShell shell(out, setup.outIsTerminal,
+                        {commandLine.yes, commandLine.allowReinstall, commandLine.allowOlder}, setup.tick,
+                        setup.pumpEvents);
+    runlog::RunRecorder recorder(log, historyFile, out, &out);
+    recorder.SetShell(shell);
+    update::UpdaterOptions options = std::move(setup.updater);
+    options.transport.observer = &recorder;
+    options.transport.showsLayerExplanations = true;
+    update::Updater updater(recorder, packageBytes, options);
+    recorder.Watch(updater, "headless");
+
+    int code = kExitNothingUpdated;
+    try {
+        // As the window does while it is built: Update is enabled when there is a target version.
+        if (!updater.VersionFieldText().empty()) shell.SetUpdateEnabled(true);
+        updater.PrepareAtStartup();
+        if (!shell.QuitRequested()) {
+            if (!shell.ControlsVisible()) {
+                shell.PrintLine(std::string("mavrek: ") + app::kNoDeviceText + " Nothing was updated.");
+            } else if (!shell.UpdateEnabled()) {
+                shell.PrintLine("mavrek: Update is not enabled; nothing was updated.");
+            } else {
+                updater.bbFlashClick();
+            }
+        }
+        code = ExitCodeOf(recorder.Tally());
+    } catch (const std::exception& error) {
+        shell.PrintLine(std::string("Error: ") + error.what());
+        code = recorder.Tally().updateStarted ? kExitFailed : kExitNothingUpdated;
+    } catch (...) {
+        shell.PrintLine("Error: an unknown exception ended the run");
+        code = recorder.Tally().updateStarted ? kExitFailed : kExitNothingUpdated;
+    }
+    // Releases the ASPI library, unless the logic has already ended the program.
+    if (!shell.QuitRequested()) updater.QuitApplication();
+
+    std::string summary = code == kExitUpdated  ? "every matched drive was updated"
+                          : code == kExitFailed ? "the update failed or was refused"
+                                                : "nothing was updated";
+    summary += " (exit code " + std::to_string(code) + ")";
+    recorder.Finish(summary);
+    if (log.Path().empty() || log.Failed()) {
+        shell.PrintLine("mavrek: " + summary);
+    } else {
+        shell.PrintLine("mavrek: " + summary + "; log: " + log.Path().string());
+    }
+    return code;
+}
+
+}  // namespace terminal

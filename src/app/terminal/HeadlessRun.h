@@ -1,0 +1,37 @@
+// The headless mode: the same logic as the window, driven from a terminal. It runs the start-up
+// preparation, presses Update when the preparation leaves it enabled, records the run, and
+// turns what happened into the exit code.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <span>
+
+#include "app/terminal/CommandLine.h"
+#include "package/PackageLayout.h"
+#include "runlog/RunRecorder.h"
+#include "update/Updater.h"
+
+namespace terminal {
+
+struct HeadlessSetup {
+    // Where every line goes (standard error), and whether it is a terminal.
+    std::ostream* out = nullptr;
+    bool outIsTerminal = false;
+    std::chrono::milliseconds tick{1000};
+    // The folder of the run logs and the history; empty: no state folder known.
+    std::filesystem::path stateFolder;
+    update::UpdaterOptions updater;
+    std::function<void()> pumpEvents;
+};
+
+int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
+                HeadlessSetup setup);
+
+// What a headless run ends with.
+int ExitCodeOf(const runlog::UpdateTally& tally);
+
+}  // namespace terminal

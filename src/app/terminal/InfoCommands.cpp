@@ -1,0 +1,51 @@
+#include "app/terminal/InfoCommands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "app/terminal/CommandLine.h"
+#include "package/FirmwarePackage.h"
+#include "runlog/History.h"
+#include "runlog/ProgramFacts.h"
+#include "runlog/StateFolder.h"
+
+namespace terminal {
+
+int PrintVersion(std::ostream& out, std::span<const std::uint8_t, package::kPackageSize> packageBytes) {
+    const package::FirmwarePackage package(packageBytes);
+    out << "mavrek " << runlog::kProgramVersion << "\n"
+        << "firmware release: " << runlog::ReleaseDescription(package.Record()) << "\n";
+    return 0;
+}
+
+int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem::path& stateFolder) {
+    if (stateFolder.empty()) {
+        errors << "mavrek: neither XDG_STATE_HOME nor HOME is set, so there is no history to show\n";
+        return kExitFailed;
+    }
+    const std::filesystem::path file = stateFolder / runlog::kHistoryFileName;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        out << "No update recorded yet (" << file.string() << " does not exist).\n";
+        return 0;
+    }
+    errno = 0;
+    std::ifstream lines(file);
+    if (!lines) {
+        errors << "mavrek: cannot read " << file.string() << ": " << std::strerror(errno != 0 ? errno : EIO) << "\n";
+        return kExitFailed;
+    }
+    const runlog::HistoryRead read = runlog::ReadHistory(lines);
+    if (read.entries.empty()) {
+        out << "No update recorded yet in " << file.string() << ".\n";
+    } else {
+        runlog::PrintHistoryTable(read.entries, out);
+    }
+    for (const std::size_t number : read.unreadableLines) {
+        errors << "mavrek: " << file.string() << " line " << number << " is not a history entry; left out\n";
+    }
+    return 0;
+}
+
+}  // namespace terminal

@@ -1,0 +1,120 @@
+#include "app/terminal/TerminalShell.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "drive/Messages.h"
+#include "runlog/LogText.h"
+#include "update/Messages.h"
+
+namespace terminal {
+
+namespace {
+// Waits are cut into slices so that the program answers a second start meanwhile.
+constexpr std::chrono::milliseconds kLongestSleep{50};
+}  // namespace
+
+TerminalShell::TerminalShell(std::ostream& out, bool isTerminal, Answers answers, std::chrono::milliseconds tick,
+                             std::function<void()> pumpEvents)
+    : out_(out), isTerminal_(isTerminal), answers_(answers), tick_(tick), pumpEvents_(std::move(pumpEvents)) {}
+
+void TerminalShell::PrintLine(std::string_view line) {
+    EndProgressLine();
+    out_ << line << "\n" << std::flush;
+}
+
+platform::MessageAnswer TerminalShell::Answer(const platform::MessageBox& box, std::string* note) const {
+    if (box.buttons != platform::MessageButtons::YesNo) return platform::MessageAnswer::Ok;
+    struct Rule {
+        const char* question;
+        bool allowed;
+        const char* flag;
+    };
+    const Rule rules[] = {
+        {drive::kAdministratorPrompt, answers_.yes, "--yes"},
+        {update::kOlderQuestion, answers_.allowOlder, "--allow-older"},
+        {update::kSameQuestion, answers_.allowReinstall, "--allow-reinstall"},
+    };
+    for (const auto& rule : rules) {
+        if (box.text != rule.question) continue;
+        if (rule.allowed) return platform::MessageAnswer::Yes;
+        *note = std::string(" (") + rule.flag + " answers Yes)";
+        return platform::MessageAnswer::No;
+    }
+    return platform::MessageAnswer::No;
+}
+
+platform::MessageAnswer TerminalShell::ShowMessage(const platform::MessageBox& box) {
+    std::string note;
+    const platform::MessageAnswer answer = Answer(box, &note);
+    std::string line = runlog::CaptionOf(box) + ": " + runlog::OneLine(box.text);
+    // A question's answer is part of its line, so that the record shows what was decided.
+    if (box.buttons == platform::MessageButtons::YesNo) line += " -> " + runlog::AnswerName(answer) + note;
+    PrintLine(line);
+    return answer;
+}
+
+void TerminalShell::ProcessMessages() {
+    if (pumpEvents_) pumpEvents_();
+}
+
+void TerminalShell::WaitTicks(std::int32_t ticks) {
+    for (std::int32_t tick = 0; tick < ticks; ++tick) {
+        const auto end = std::chrono::steady_clock::now() + tick_;
+        for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kLongestSleep));
+            ProcessMessages();
+        }
+    }
+}
+
+void TerminalShell::PrepareProgress() {
+    progressMaximum_ = 60;
+    lastTenthShown_ = std::min(progress_, progressMaximum_) * 10 / progressMaximum_;
+}
+
+void TerminalShell::SetProgressPosition(int position) {
+    // Like the window's bar: a position past the range fills it.
+    position = std::clamp(position, 0, progressMaximum_);
+    if (position == progress_) return;
+    progress_ = position;
+    DrawProgress();
+}
+
+void TerminalShell::DrawProgress() {
+    const int percent = progress_ * 100 / progressMaximum_;
+    std::string drive;
+    if (selected_ >= 0 && static_cast<std::size_t>(selected_) < driveLines_.size()) {
+        drive = " drive " + std::to_string(selected_) + " (" + runlog::PrintableText(driveLines_[selected_]) + ")";
+    }
+    if (isTerminal_) {
+        // One line, redrawn in place: back to its start, the text, the rest of the line cleared.
+        out_ << "\rprogress " << (percent < 10 ? "  " : percent < 100 ? " " : "") << percent << "%" << drive
+             << "\x1b[K" << std::flush;
+        progressLineOpen_ = true;
+        return;
+    }
+    const int tenth = progress_ * 10 / progressMaximum_;
+    if (tenth < lastTenthShown_) lastTenthShown_ = tenth;  // the bar started over (the next drive)
+    if (tenth <= lastTenthShown_) return;
+    lastTenthShown_ = tenth;
+    out_ << "progress " << tenth * 10 << "%" << drive << "\n" << std::flush;
+}
+
+void TerminalShell::EndProgressLine() {
+    if (!progressLineOpen_) return;
+    progressLineOpen_ = false;
+    out_ << "\n";
+}
+
+void TerminalShell::AddDriveLine(std::string_view text) { driveLines_.emplace_back(text); }
+
+void TerminalShell::SetDriveLine(int index, std::string_view text) {
+    if (index >= 0 && static_cast<std::size_t>(index) < driveLines_.size()) driveLines_[index] = std::string(text);
+}
+
+void TerminalShell::SelectDriveLine(int index) {
+    selected_ = index >= 0 && static_cast<std::size_t>(index) < driveLines_.size() ? index : -1;
+}
+
+}  // namespace terminal

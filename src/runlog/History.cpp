@@ -1,0 +1,121 @@
+#include "runlog/History.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace runlog {
+
+namespace {
+
+using nlohmann::json;
+
+std::string Text(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int Number(const json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<int>() : -1;
+}
+
+}  // namespace
+
+std::string ToJsonLine(const HistoryEntry& e) {
+    const nlohmann::ordered_json line = {
+        {"time", e.time},
+        {"drive", std::to_string(e.adapter) + ":" + std::to_string(e.target)},
+        {"adapter", e.adapter},
+        {"target", e.target},
+        {"identification", e.identification},
+        {"revisionBefore", e.revisionBefore},
+        {"revisionAfter", e.revisionAfter},
+        {"family", e.family},
+        {"firmware", e.firmware},
+        {"result", e.result},
+        {"message", e.message},
+    };
+    // Drive texts arrive already made printable; any other byte that is not UTF-8 is replaced
+    // rather than failing the line.
+    return line.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool AppendHistory(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries, std::ostream& errors) {
+    if (entries.empty()) return true;
+    std::string text;
+    for (const auto& entry : entries) text += ToJsonLine(entry) + "\n";
+
+    std::error_code folderError;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), folderError);
+    errno = 0;
+    std::FILE* out = std::fopen(file.string().c_str(), "a");
+    bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int error = errno;
+    if (out != nullptr && std::fclose(out) != 0) written = false;
+    if (!written) {
+        const int reason = errno != 0 ? errno : (error != 0 ? error : EIO);
+        errors << "mavrek: cannot write the update history " << file.string() << ": " << std::strerror(reason)
+               << "; the update itself is not affected\n"
+               << std::flush;
+    }
+    return written;
+}
+
+HistoryRead ReadHistory(std::istream& lines) {
+    HistoryRead read;
+    std::size_t number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.empty()) continue;
+        const json object = json::parse(line, nullptr, false);
+        if (!object.is_object() || !object.contains("result")) {
+            read.unreadableLines.push_back(number);
+            continue;
+        }
+        HistoryEntry entry;
+        entry.time = Text(object, "time");
+        entry.adapter = Number(object, "adapter");
+        entry.target = Number(object, "target");
+        entry.identification = Text(object, "identification");
+        entry.revisionBefore = Text(object, "revisionBefore");
+        entry.revisionAfter = Text(object, "revisionAfter");
+        entry.family = Text(object, "family");
+        entry.firmware = Text(object, "firmware");
+        entry.result = Text(object, "result");
+        entry.message = Text(object, "message");
+        read.entries.push_back(std::move(entry));
+    }
+    return read;
+}
+
+void PrintHistoryTable(const std::vector<HistoryEntry>& entries, std::ostream& out) {
+    const std::vector<std::string> heading = {"TIME (UTC)", "DRIVE", "IDENTIFICATION", "BEFORE", "AFTER",
+                                              "FAMILY", "FIRMWARE", "RESULT", "MESSAGE"};
+    std::vector<std::vector<std::string>> rows{heading};
+    for (const auto& e : entries) {
+        std::string time = e.time;
+        if (time.size() >= 19 && time[10] == 'T') time = time.substr(0, 10) + " " + time.substr(11, 8);
+        rows.push_back({time, std::to_string(e.adapter) + ":" + std::to_string(e.target), e.identification,
+                        e.revisionBefore.empty() ? "-" : e.revisionBefore, e.revisionAfter.empty() ? "-" : e.revisionAfter,
+                        e.family.empty() ? "-" : e.family, e.firmware.empty() ? "-" : e.firmware, e.result, e.message});
+    }
+    std::vector<std::size_t> widths(heading.size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << "\n";
+    }
+}
+
+}  // namespace runlog

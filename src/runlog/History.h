@@ -1,0 +1,44 @@
+// The update history: one JSON object per line in history.jsonl, one line per drive that an
+// update flashed or tried to, appended at the end of each update; and the table that
+// `mavrek --history` prints from it.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace runlog {
+
+struct HistoryEntry {
+    std::string time;            // when the update ended, UTC
+    int adapter = 0;
+    int target = 0;
+    std::string identification;  // the drive's INQUIRY text before the update
+    std::string revisionBefore;
+    std::string revisionAfter;   // empty when the drive was not identified again
+    std::string family;          // the model family letter of the run
+    std::string firmware;        // the target version the program carries
+    std::string result;          // "updated", "failed", "declined" or "interrupted"
+    std::string message;         // the message that ended this drive's update, on one line
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+std::string ToJsonLine(const HistoryEntry& entry);
+
+// Appends the entries to `file` (creating it and its folder); false, after one line on
+// `errors`, when that fails.
+bool AppendHistory(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries, std::ostream& errors);
+
+struct HistoryRead {
+    std::vector<HistoryEntry> entries;
+    std::vector<std::size_t> unreadableLines;  // 1-based numbers of lines that are not entries
+};
+HistoryRead ReadHistory(std::istream& lines);
+
+// The entries as a table with a heading, oldest first.
+void PrintHistoryTable(const std::vector<HistoryEntry>& entries, std::ostream& out);
+
+}  // namespace runlog

@@ -1,0 +1,112 @@
+// Records a run, whatever its front end: it sits between the logic and the front end's Shell,
+// passing every call through, and sees every command the transport sends. It writes the run's
+// log (program and release, ASPI library, drives found, commands, messages with their answers,
+// waits, the ASPI layer's explanations) and, at the end of an update, one history line per
+// drive the update flashed or tried to. It also keeps the tally from which the terminal front
+// end takes its exit code.
+//
+// Nothing it does can stop a run: a log or history that cannot be written is told once on the
+// error stream and left.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "drive/CommandObserver.h"
+#include "platform/Shell.h"
+#include "runlog/History.h"
+#include "runlog/RunLog.h"
+
+namespace update {
+class Updater;
+}
+
+namespace runlog {
+
+// How the update went, as far as it got.
+struct UpdateTally {
+    bool updateStarted = false;
+    int drivesFlashed = 0;      // flashed and identified again
+    bool succeeded = false;     // the success message was shown
+    bool declined = false;      // a question was answered No during the update
+    bool nothingMatched = false;
+    bool failed = false;        // a refusal or failure message after Update
+};
+
+class RunRecorder final : public platform::Shell, public drive::CommandObserver {
+public:
+    // `historyFile` empty: no history. `explanationsOut`: where the ASPI layer's explanations
+    // go besides the log (the terminal, or standard error for the window); may be nullptr.
+    RunRecorder(RunLog& log, std::filesystem::path historyFile, std::ostream& errors, std::ostream* explanationsOut);
+
+    // The front end's own Shell, which every call is passed to. Set before any call.
+    void SetShell(platform::Shell& shell) { shell_ = &shell; }
+    // The logic being recorded; writes the head of the log. Call before the start-up
+    // preparation runs.
+    void Watch(const update::Updater& updater, std::string_view frontEnd);
+    // The logic is about to go away: its last explanations are taken and an update that did
+    // not reach its last message is recorded as interrupted. Later calls see no logic.
+    void Detach();
+    // A line of the front end's own.
+    void Note(std::string_view line);
+    // The end of the run: Detach, then the closing line; the log is closed.
+    void Finish(std::string_view outcome);
+
+    const UpdateTally& Tally() const { return tally_; }
+
+    // platform::Shell
+    platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
+    void ProcessMessages() override { shell_->ProcessMessages(); }
+    void WaitTicks(std::int32_t ticks) override;
+    void PrepareProgress() override { shell_->PrepareProgress(); }
+    void SetProgressPosition(int position) override { shell_->SetProgressPosition(position); }
+    void AddDriveLine(std::string_view text) override;
+    void SetDriveLine(int index, std::string_view text) override;
+    void SelectDriveLine(int index) override;
+    int SelectedDriveLine() const override { return shell_->SelectedDriveLine(); }
+    void FocusDriveList() override { shell_->FocusDriveList(); }
+    void SetDriveListVisible(bool visible) override { shell_->SetDriveListVisible(visible); }
+    void SetControlsVisible(bool visible) override { shell_->SetControlsVisible(visible); }
+    void SetUpdateEnabled(bool enabled) override;
+    void SetExitEnabled(bool enabled) override { shell_->SetExitEnabled(enabled); }
+    void HideSystemMenu() override { shell_->HideSystemMenu(); }
+    void ShowSystemMenu() override { shell_->ShowSystemMenu(); }
+    void RequestWindowClose() override;
+    void RequestQuit() override;
+
+    // drive::CommandObserver
+    void CommandExecuted(const aspi::SRB_ExecSCSICmd& block, bool completed,
+                         std::chrono::steady_clock::time_point started,
+                         std::chrono::steady_clock::time_point ended) override;
+
+private:
+    struct Attempt {
+        int drive = 0;
+        HistoryEntry entry;
+        bool flashed = false;
+        bool concluded = false;
+    };
+
+    void NoteUpdateStart();
+    void Conclude(const std::string& result, const std::string& message);
+    void WriteHistory();
+    void TakeExplanations();
+
+    RunLog& log_;
+    std::filesystem::path historyFile_;
+    std::ostream& errors_;
+    std::ostream* explanationsOut_;
+    platform::Shell* shell_ = nullptr;
+    const update::Updater* updater_ = nullptr;
+    std::vector<std::string> driveLines_;
+    std::vector<Attempt> attempts_;
+    std::size_t explanationsSeen_ = 0;
+    UpdateTally tally_;
+    bool finished_ = false;
+};
+
+}  // namespace runlog

@@ -1,0 +1,32 @@
+// Where the program keeps its record of runs: one log file per run, named by the run's start,
+// and the update history, in the user's state folder.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace runlog {
+
+inline constexpr std::size_t kKeptRunLogs = 50;
+inline constexpr const char* kHistoryFileName = "history.jsonl";
+
+// $XDG_STATE_HOME/mavrek when XDG_STATE_HOME is an absolute path, else
+// $HOME/.local/state/mavrek; empty when neither is known.
+std::filesystem::path StateFolder(const char* xdgStateHome, const char* home);
+std::filesystem::path DefaultStateFolder();
+
+// "run-2026-12-13T03-05-12.345Z.log": sorts by start time, no characters a file system refuses.
+std::string RunLogFileName(std::chrono::system_clock::time_point start);
+bool IsRunLogFileName(const std::string& name);
+
+// A fresh file name in `folder` for a run started at `start` (a suffix when two runs share the
+// millisecond).
+std::filesystem::path NewRunLogPath(const std::filesystem::path& folder, std::chrono::system_clock::time_point start);
+
+// Removes the oldest run logs of `folder` until `keep` are left; other files stay. Returns the
+// number removed; a file that cannot be removed is left (it costs room, not a run).
+std::size_t KeepNewestRunLogs(const std::filesystem::path& folder, std::size_t keep = kKeptRunLogs);
+
+}  // namespace runlog

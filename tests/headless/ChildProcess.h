@@ -1,0 +1,41 @@
+// Starting a program as a child process with an environment of the test's choosing, its
+// standard error (and output) in files, and waiting for it with a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace headless_tests {
+
+// The test process's environment without the variables that would tie a child to a display
+// or to another test's emulator, plus `extra`.
+std::map<std::string, std::string> ChildEnvironment(const std::map<std::string, std::string>& extra);
+
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, const std::filesystem::path& errorFile,
+                 const std::filesystem::path& outputFile = "/dev/null");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // The exit code, or nullopt when the child did not end in time (it is then killed) or
+    // ended by a signal.
+    std::optional<int> Wait(std::chrono::seconds bound = std::chrono::seconds(120));
+    bool Running();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int lastStatus_ = 0;
+};
+
+}  // namespace headless_tests

@@ -1,0 +1,57 @@
+// One headless run of the program (as a child process: --child in HeadlessMain.cpp) on emulated
+// drives: the scenario, the drives' state, the emulator's request log and the state folder of
+// the run's log and history all live in a fresh folder of the test's.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestPackage.h"
+
+namespace headless_tests {
+
+struct HeadlessResult {
+    std::optional<int> exitCode;  // nullopt: the run did not end in time or was killed
+    std::string errorText;        // everything it wrote on standard error
+    std::vector<std::string> lines;
+};
+
+class HeadlessFixture {
+public:
+    explicit HeadlessFixture(const nlohmann::json& scenario);
+    ~HeadlessFixture();
+    HeadlessFixture(const HeadlessFixture&) = delete;
+    HeadlessFixture& operator=(const HeadlessFixture&) = delete;
+
+    // Runs `mavrek --headless` with `arguments` (--headless is added) and the package.
+    // `library` empty: the emulator library beside the test program.
+    HeadlessResult Run(const testing_support::TestPackage& package, std::vector<std::string> arguments,
+                       std::string library = {}, std::string stateHome = {});
+
+    const std::filesystem::path& Folder() const { return folder_; }
+    // $XDG_STATE_HOME of the runs, and mavrek's folder in it.
+    std::filesystem::path StateHome() const { return folder_ / "xdg-state"; }
+    std::filesystem::path RecordFolder() const { return StateHome() / "mavrek"; }
+    // The run logs in the record folder, oldest first.
+    std::vector<std::filesystem::path> RunLogs() const;
+    // Every request the emulator executed, over all runs.
+    std::vector<nlohmann::json> Requests() const;
+    nlohmann::json DriveState(const std::string& id) const;
+
+private:
+    std::filesystem::path folder_;
+    int runs_ = 0;
+};
+
+// The program file of this test executable, and the emulator library beside it.
+std::string SelfProgram();
+std::string EmulatorLibrary();
+
+std::string ReadText(const std::filesystem::path& file);
+std::vector<std::string> SplitLines(const std::string& text);
+std::size_t Count(const std::string& text, const std::string& part);
+
+}  // namespace headless_tests

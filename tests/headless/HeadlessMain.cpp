@@ -1,0 +1,53 @@
+// The headless tests. The same program is also the headless child they run: started as
+//   headless_tests --child PACKAGE_FILE LIBRARY TICK_MS [mavrek's arguments...]
+// it runs the headless mode with that package, ASPI library and tick, exactly as mavrek
+// --headless does but for the single-instance guard, and without any Qt object.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "app/terminal/CommandLine.h"
+#include "app/terminal/HeadlessRun.h"
+#include "runlog/StateFolder.h"
+
+namespace {
+
+int RunChild(int argc, char** argv) {
+    if (argc < 5) {
+        std::cerr << "usage: " << argv[0] << " --child PACKAGE_FILE LIBRARY TICK_MS [ARGUMENTS...]\n";
+        return 99;
+    }
+    std::ifstream file(argv[2], std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (bytes.size() != package::kPackageSize) {
+        std::cerr << "child: " << argv[2] << " is not a package\n";
+        return 99;
+    }
+    std::vector<std::string_view> arguments;
+    for (int i = 5; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const terminal::CommandLine commandLine = terminal::ParseCommandLine(arguments);
+    if (commandLine.mode != terminal::Mode::Headless) {
+        std::cerr << "child: only --headless runs here\n";
+        return 99;
+    }
+    terminal::HeadlessSetup setup;
+    setup.out = &std::cerr;
+    setup.outIsTerminal = false;
+    setup.tick = std::chrono::milliseconds(std::atoi(argv[4]));
+    setup.stateFolder = runlog::DefaultStateFolder();
+    setup.updater.transport.libraryPath = argv[3];
+    return terminal::RunHeadless(commandLine, std::span<const std::uint8_t, package::kPackageSize>(bytes.data(), bytes.size()),
+                                 std::move(setup));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--child") return RunChild(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

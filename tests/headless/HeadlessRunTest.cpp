@@ -1,0 +1,297 @@
+// mavrek --headless over emulated drives: the exit code and the lines it prints for each way a
+// run can go, what its log holds after a failure, the history after two runs, and that a log or
+// history that cannot be written never stops an update.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "HeadlessFixture.h"
+#include "app/terminal/InfoCommands.h"
+#include "runlog/History.h"
+
+namespace headless_tests {
+namespace {
+
+using nlohmann::json;
+using testing_support::TestPackage;
+
+const std::string kAdminText =
+    "Tolvane: User is required to have Administrator rights in order to execute the firmware flash utility "
+    "successfully.";
+const std::string kAdminYes = kAdminText + " -> Yes";
+const std::string kAdminNo = kAdminText + " -> No (--yes answers Yes)";
+const std::string kSuccess = "Tolvane: The device update has completed successfully. / Please re-boot your computer.";
+const std::string kSame = "Tolvane: The FW is the same as previous one. Do you want to continue?";
+const std::string kOlder = "Tolvane: The FW is older than previous one. Do you want to continue?";
+
+// A bus with a disk at 0:0 and one drive at 0:1 (id "drive").
+json OneDrive(const std::string& revision, const json& extra = json::object()) {
+    json drive = {{"adapter", 0}, {"target", 1}, {"id", "drive"}, {"vendor", "ORB"}, {"product", "DVD-RW TEST"},
+                  {"revision", revision}, {"modelLetter", revision.substr(0, 1)}};
+    drive.update(extra);
+    return {{"adapters", json::array({{{"targets", 8}}})},
+            {"devices", json::array({{{"adapter", 0}, {"target", 0}, {"type", 0}}, drive})}};
+}
+
+json ChunkFails() {
+    return OneDrive("UB10", {{"faults",
+                              {{"fail", json::array({{{"command", "WriteImageData"},
+                                                      {"nth", 5},
+                                                      {"sense", {{"key", 3}, {"asc", 12}, {"ascq", 0}}}}})}}}});
+}
+
+// The lines the run printed other than progress and its closing summary.
+std::vector<std::string> MessageLines(const HeadlessResult& result) {
+    std::vector<std::string> lines;
+    for (const auto& line : result.lines) {
+        if (!line.starts_with("progress ") && !line.starts_with("mavrek: ") && !line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+bool AnyChunkSent(const std::vector<json>& requests) {
+    for (const auto& request : requests) {
+        if (request.at("cdb").get<std::string>().starts_with("F3 0F 82")) return true;
+    }
+    return false;
+}
+
+struct RunCase {
+    const char* name;
+    json scenario;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::vector<std::string> lines;  // every line but progress and the summary, in order
+    const char* revisionAfter;       // of drive "drive"; nullptr: no such drive
+    bool chunksSent;
+    bool noLibrary = false;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+const RunCase kRuns[] = {
+    {"Updates", OneDrive("UB10"), {"--yes"}, 0, {kAdminYes, kSuccess}, "UB12", true},
+    {"AdministratorPromptNeedsYes", OneDrive("UB10"), {}, 2, {kAdminNo}, "UB10", false},
+    {"SameFirmwareNeedsAllowReinstall", OneDrive("UB12"), {"--yes"}, 2,
+     {kAdminYes, kSame + " -> No (--allow-reinstall answers Yes)"}, "UB12", false},
+    {"SameFirmwareWithAllowReinstall", OneDrive("UB12"), {"--yes", "--allow-reinstall"}, 0,
+     {kAdminYes, kSame + " -> Yes", kSuccess}, "UB12", true},
+    {"AllowOlderDoesNotAnswerTheSameQuestion", OneDrive("UB12"), {"--yes", "--allow-older"}, 2,
+     {kAdminYes, kSame + " -> No (--allow-reinstall answers Yes)"}, "UB12", false},
+    {"OlderFirmwareNeedsAllowOlder", OneDrive("UB15"), {"--yes", "--allow-reinstall"}, 2,
+     {kAdminYes, kOlder + " -> No (--allow-older answers Yes)"}, "UB15", false},
+    {"OlderFirmwareWithAllowOlder", OneDrive("UB15"), {"--yes", "--allow-older"}, 0,
+     {kAdminYes, kOlder + " -> Yes", kSuccess}, "UB12", true},
+    {"FailingChunk", ChunkFails(), {"--yes"}, 1, {kAdminYes, "Error: Error 911! / Please contact your vendor!"}, "UB10",
+     true},
+    {"NothingMatched", OneDrive("UB10", {{"identity", "11 EE 22 DD 33 CC"}}), {"--yes"}, 2,
+     {kAdminYes, "Error: The device does not match with this FW !!! "}, "UB10", false},
+    {"NoDrive",
+     {{"adapters", json::array({{{"targets", 8}}})}, {"devices", json::array({{{"adapter", 0}, {"target", 0}, {"type", 0}}})}},
+     {"--yes"}, 2, {}, nullptr, false},
+    {"NoLibrary", OneDrive("UB10"), {"--yes"}, 2, {"Error: Initialize ASPI fail or No device is attached!"}, "UB10",
+     false, true},
+};
+
+class HeadlessRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(HeadlessRun, EndsWithItsExitCodeAndPrintsEachMessageOnOneLine) {
+    const RunCase& c = GetParam();
+    HeadlessFixture fixture(c.scenario);
+    TestPackage package("UB12");
+    package.SetRawIdentity(0x070000, testing_support::kImageIdentity);
+
+    const auto result = fixture.Run(package, c.arguments, c.noLibrary ? (fixture.Folder() / "absent.so").string() : "");
+
+    ASSERT_TRUE(result.exitCode.has_value()) << result.errorText;
+    EXPECT_EQ(*result.exitCode, c.exitCode) << result.errorText;
+    EXPECT_EQ(MessageLines(result), c.lines) << result.errorText;
+    ASSERT_FALSE(result.lines.empty());
+    const std::string summary = result.lines.back();
+    EXPECT_TRUE(summary.starts_with("mavrek: ")) << summary;
+    EXPECT_NE(summary.find("(exit code " + std::to_string(c.exitCode) + ")"), std::string::npos) << summary;
+    if (c.revisionAfter != nullptr) {
+        EXPECT_EQ(fixture.DriveState("drive").value("revision", std::string(c.revisionAfter)), c.revisionAfter);
+    }
+    EXPECT_EQ(AnyChunkSent(fixture.Requests()), c.chunksSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HeadlessRun, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeadlessRunOther, WithoutADriveItSaysSoInsteadOfShowingAPanel) {
+    HeadlessFixture fixture(
+        {{"adapters", json::array({{{"targets", 8}}})}, {"devices", json::array({{{"adapter", 0}, {"target", 0}, {"type", 0}}})}});
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.errorText.find("mavrek: Can't recognize device! Nothing was updated.\n"), std::string::npos)
+        << result.errorText;
+}
+
+TEST(HeadlessRunOther, ProgressIsALineAtEachTenthWhenNotATerminal) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"});
+    ASSERT_EQ(result.exitCode, 0) << result.errorText;
+    std::vector<int> tenths;
+    for (const auto& line : result.lines) {
+        if (!line.starts_with("progress ")) continue;
+        tenths.push_back(std::stoi(line.substr(9)));
+        EXPECT_NE(line.find("% drive 0 (ORB     DVD-RW TEST     UB10)"), std::string::npos) << line;
+    }
+    ASSERT_FALSE(tenths.empty()) << result.errorText;
+    EXPECT_EQ(tenths.back(), 100);
+    for (std::size_t i = 0; i < tenths.size(); ++i) {
+        EXPECT_EQ(tenths[i] % 10, 0) << tenths[i];
+        if (i > 0) EXPECT_GT(tenths[i], tenths[i - 1]);
+    }
+    EXPECT_EQ(result.errorText.find('\r'), std::string::npos) << "no redrawing outside a terminal";
+}
+
+TEST(HeadlessRunOther, TheLogOfAFailingRunHoldsTheFailingCommandAndItsSense) {
+    HeadlessFixture fixture(ChunkFails());
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"});
+    ASSERT_EQ(result.exitCode, 1) << result.errorText;
+    const auto logs = fixture.RunLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadText(logs[0]);
+    EXPECT_NE(result.lines.back().find("log: " + logs[0].string()), std::string::npos) << result.lines.back();
+
+    EXPECT_NE(log.find("mavrek 2.9, headless, started "), std::string::npos) << log;
+    EXPECT_NE(log.find("firmware release: target version UB12, edition letter none, force flag 0"), std::string::npos);
+    EXPECT_NE(log.find("ASPI library: " + EmulatorLibrary()), std::string::npos);
+    EXPECT_NE(log.find("drive 0 at adapter 0 target 1: \"ORB     DVD-RW TEST     UB10\""), std::string::npos) << log;
+    EXPECT_NE(log.find("message Error: Error 911! / Please contact your vendor! -> OK"), std::string::npos);
+    std::vector<std::string> failing;
+    for (const auto& line : SplitLines(log)) {
+        if (line.find(" sense ") != std::string::npos) failing.push_back(line);
+    }
+    ASSERT_EQ(failing.size(), 1u) << log;
+    // The fifth chunk, refused with MEDIUM ERROR.
+    EXPECT_NE(failing[0].find("command 0:1 F3 0F 82 "), std::string::npos) << failing[0];
+    EXPECT_NE(failing[0].find(" out "), std::string::npos) << failing[0];
+    EXPECT_NE(failing[0].find(" status 04 sense 70 00 03 00 00 00 00 0A 00 00 00 00 0C 00 00 00 00 00 took "),
+              std::string::npos)
+        << failing[0];
+    EXPECT_EQ(Count(log, "command 0:1 F3 0F 82 "), 5u);
+    EXPECT_EQ(log.find(" sense ", log.find(failing[0]) + failing[0].size()), std::string::npos);
+    EXPECT_NE(log.find("end: the update failed or was refused (exit code 1)"), std::string::npos);
+
+    std::istringstream history(ReadText(fixture.RecordFolder() / "history.jsonl"));
+    const auto read = runlog::ReadHistory(history);
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(read.entries[0].result, "failed");
+    EXPECT_EQ(read.entries[0].message, "Error 911! / Please contact your vendor!");
+}
+
+TEST(HeadlessRunOther, TwoRunsLeaveTwoHistoryLinesAndTwoLogs) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    ASSERT_EQ(fixture.Run(TestPackage("UB12"), {"--yes"}).exitCode, 0);
+    // The drive now carries UB12: the second run needs --allow-reinstall.
+    const auto second = fixture.Run(TestPackage("UB12"), {"--yes", "--allow-reinstall"});
+    ASSERT_EQ(second.exitCode, 0) << second.errorText;
+
+    EXPECT_EQ(fixture.RunLogs().size(), 2u);
+    std::istringstream lines(ReadText(fixture.RecordFolder() / "history.jsonl"));
+    const auto read = runlog::ReadHistory(lines);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_TRUE(read.unreadableLines.empty());
+    EXPECT_EQ(read.entries[0].revisionBefore, "UB10");
+    EXPECT_EQ(read.entries[1].revisionBefore, "UB12");
+    for (const auto& entry : read.entries) {
+        EXPECT_EQ(entry.result, "updated");
+        EXPECT_EQ(entry.adapter, 0);
+        EXPECT_EQ(entry.target, 1);
+        EXPECT_EQ(entry.revisionAfter, "UB12");
+        EXPECT_EQ(entry.identification.substr(0, 8), "ORB     ");
+    }
+    EXPECT_LE(read.entries[0].time, read.entries[1].time);
+
+    std::ostringstream table;
+    std::ostringstream errors;
+    EXPECT_EQ(terminal::PrintHistory(table, errors, fixture.RecordFolder()), 0);
+    const auto rows = SplitLines(table.str());
+    ASSERT_EQ(rows.size(), 3u) << table.str();
+    EXPECT_NE(rows[1].find("0:1"), std::string::npos);
+    EXPECT_NE(rows[1].find("UB10    UB12"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("UB12    UB12"), std::string::npos) << rows[2];
+    EXPECT_TRUE(errors.str().empty());
+}
+
+TEST(HeadlessRunOther, AnUnwritableStateFolderCostsTheRecordNeverTheUpdate) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto blocked = fixture.Folder() / "blocked";
+    std::filesystem::create_directories(blocked);
+    std::ofstream(blocked / "mavrek") << "a file where the folder should be";
+
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"}, "", blocked.string());
+
+    EXPECT_EQ(result.exitCode, 0) << result.errorText;
+    EXPECT_EQ(fixture.DriveState("drive").value("revision", ""), "UB12");
+    EXPECT_EQ(Count(result.errorText, "cannot create the run log"), 1u) << result.errorText;
+    EXPECT_EQ(Count(result.errorText, "cannot write the update history"), 1u) << result.errorText;
+    EXPECT_EQ(MessageLines(result).size(), 2u) << result.errorText;
+    EXPECT_EQ(result.lines.back(), "mavrek: every matched drive was updated (exit code 0)");
+}
+
+TEST(HeadlessRunOther, AFullDiskUnderTheLogCostsTheLogNeverTheUpdate) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes", "--log", "/dev/full"});
+    EXPECT_EQ(result.exitCode, 0) << result.errorText;
+    EXPECT_EQ(fixture.DriveState("drive").value("revision", ""), "UB12");
+    EXPECT_EQ(Count(result.errorText, "No space left on device"), 1u) << result.errorText;
+    EXPECT_TRUE(fixture.RunLogs().empty()) << "--log replaces the state folder's run log";
+}
+
+TEST(HeadlessRunOther, LogOptionWritesTheLogThereAndKeepsTheHistoryInTheStateFolder) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto file = fixture.Folder() / "my.log";
+    const auto result = fixture.Run(TestPackage("UB12"), {"--log=" + file.string(), "--yes"});
+    ASSERT_EQ(result.exitCode, 0) << result.errorText;
+    EXPECT_NE(ReadText(file).find(" took "), std::string::npos);
+    EXPECT_TRUE(fixture.RunLogs().empty());
+    EXPECT_TRUE(std::filesystem::exists(fixture.RecordFolder() / "history.jsonl"));
+}
+
+TEST(HeadlessRunOther, KeepsTheLastFiftyRunLogs) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    std::filesystem::create_directories(fixture.RecordFolder());
+    for (int i = 0; i < 55; ++i) {
+        std::ofstream(fixture.RecordFolder() / ("run-2020-01-01T00-00-" + std::to_string(10 + i) + ".000Z.log")) << i;
+    }
+    ASSERT_EQ(fixture.Run(TestPackage("UB12"), {}).exitCode, 2);
+    const auto logs = fixture.RunLogs();
+    ASSERT_EQ(logs.size(), 50u);
+    EXPECT_FALSE(std::filesystem::exists(fixture.RecordFolder() / "run-2020-01-01T00-00-15.000Z.log"));
+    EXPECT_TRUE(std::filesystem::exists(fixture.RecordFolder() / "run-2020-01-01T00-00-16.000Z.log"));
+    EXPECT_NE(ReadText(logs.back()).find("headless"), std::string::npos) << "the newest is this run's";
+}
+
+TEST(HeadlessRunOther, TheLayersExplanationsFollowTheBoxOnceAndGoIntoTheLog) {
+    const std::string first =
+        "wnaspi32: cannot open /dev/sg3 (HL-DT-ST DVDRAM at SCSI 2:0:0:0) for reading and writing: permission "
+        "denied. it belongs to the group 'cdrom': add your user to that group (then log in again)";
+    const std::string second = "wnaspi32: load the sg module with `modprobe sg`";
+    HeadlessFixture fixture({{"adapters", json::array()}, {"explanations", json::array({first, second})}});
+
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"});
+
+    EXPECT_EQ(result.exitCode, 2);
+    const auto lines = result.lines;
+    ASSERT_GE(lines.size(), 3u) << result.errorText;
+    EXPECT_EQ(lines[0], "Error: Initialize ASPI fail or No device is attached!") << result.errorText;
+    EXPECT_EQ(lines[1], "  " + first);
+    EXPECT_EQ(lines[2], "  " + second);
+    // Not also written by the library itself at start-up.
+    EXPECT_EQ(Count(result.errorText, "/dev/sg3"), 1u) << result.errorText;
+    const auto logs = fixture.RunLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadText(logs[0]);
+    EXPECT_NE(log.find("ASPI layer: " + first), std::string::npos) << log;
+    EXPECT_NE(log.find("ASPI layer: " + second), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace headless_tests

@@ -1,0 +1,131 @@
+// The built mavrek itself, from a terminal with no display: it updates the demo drives with
+// exit code 0 and a history line per drive, a second start (headless or window) meanwhile is
+// turned away, and the answers that need no drive (help, version, bad arguments).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "HeadlessFixture.h"
+#include "runlog/History.h"
+
+namespace headless_tests {
+namespace {
+
+class MavrekProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::path(testing::TempDir()) / "mavrek-program-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        program_ = (folder_ / "mavrek").string();
+        std::filesystem::copy_file(MAVREK_PROGRAM, program_);
+        std::filesystem::copy_file(EmulatorLibrary(), folder_ / "wnaspi32.so");
+        std::filesystem::copy_file(MAVREK_DEMO_SCENARIO, folder_ / "scenario.json");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // No display, and a Qt platform that does not exist: a program that made a GUI
+    // application object would end at once.
+    std::map<std::string, std::string> Environment(const char* platform = "no-such-platform") const {
+        return ChildEnvironment({{"QT_QPA_PLATFORM", platform},
+                                 {"XDG_STATE_HOME", (folder_ / "state-home").string()},
+                                 {"XDG_RUNTIME_DIR", folder_.string()},
+                                 {"TMPDIR", folder_.string()},
+                                 {"MAVREK_EMU_SCENARIO", (folder_ / "scenario.json").string()},
+                                 {"MAVREK_EMU_STATE", (folder_ / "state").string()}});
+    }
+
+    struct Ended {
+        std::optional<int> code;
+        std::string out;
+        std::string errors;
+    };
+    Ended RunToEnd(const std::vector<std::string>& arguments, const std::string& tag, const char* platform = "no-such-platform") {
+        const auto out = folder_ / (tag + ".out");
+        const auto err = folder_ / (tag + ".err");
+        ChildProcess child(program_, arguments, Environment(platform), err, out);
+        Ended ended;
+        ended.code = child.Wait(std::chrono::seconds(60));
+        ended.out = ReadText(out);
+        ended.errors = ReadText(err);
+        return ended;
+    }
+
+    std::filesystem::path folder_;
+    std::string program_;
+};
+
+TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStart) {
+    const auto firstErrors = folder_ / "first.err";
+    ChildProcess first(program_, {"--headless", "--yes"}, Environment(), firstErrors);
+    ASSERT_TRUE(first.Started());
+    // Once the administrator prompt is answered, the first copy holds the guard and updates.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadText(firstErrors).find("-> Yes") == std::string::npos && first.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(first.Running()) << ReadText(firstErrors);
+
+    const auto second = RunToEnd({"--headless", "--yes"}, "second");
+    EXPECT_EQ(second.code, 2) << second.errors;
+    EXPECT_NE(second.errors.find("another mavrek is running"), std::string::npos) << second.errors;
+    const auto window = RunToEnd({}, "window", "offscreen");
+    EXPECT_EQ(window.code, 0) << window.errors;
+    EXPECT_TRUE(first.Running()) << "the demo update takes two waits of ten real seconds";
+
+    EXPECT_EQ(first.Wait(std::chrono::seconds(120)), 0) << ReadText(firstErrors);
+    const std::string text = ReadText(firstErrors);
+    EXPECT_NE(text.find("\nTolvane: The device update has completed successfully. / Please re-boot your computer.\n"),
+              std::string::npos)
+        << text;
+
+    std::istringstream lines(ReadText(folder_ / "state-home/mavrek/history.jsonl"));
+    const auto history = runlog::ReadHistory(lines);
+    ASSERT_EQ(history.entries.size(), 2u);
+    EXPECT_EQ(history.entries[0].identification, "ORB     DVD-RW DU-1650B UB10");
+    EXPECT_EQ(history.entries[1].identification, "ORB     DVD-RW DU-1650A UB10");
+    for (const auto& entry : history.entries) {
+        EXPECT_EQ(entry.result, "updated");
+        EXPECT_EQ(entry.revisionAfter, "UB12");
+    }
+
+    const auto table = RunToEnd({"--history"}, "history");
+    EXPECT_EQ(table.code, 0) << table.errors;
+    EXPECT_EQ(SplitLines(table.out).size(), 3u) << table.out;
+}
+
+TEST_F(MavrekProgram, AnswersHelpVersionAndBadArgumentsWithoutTouchingADrive) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        const char* output;  // part of standard output
+        const char* errors;  // part of standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Exit codes of --headless:", ""},
+        {{"--headless", "--help"}, 0, "--allow-reinstall", ""},
+        {{"--version"}, 0, "mavrek 2.9\nfirmware release: target version UB12, edition letter none, force flag 0\n", ""},
+        {{"--bogus"}, 64, "", "mavrek: unknown argument '--bogus'\nusage: mavrek"},
+        {{"--yes"}, 64, "", "--yes works only with --headless"},
+        {{"--headless", "--log"}, 64, "", "--log needs a file name"},
+        {{"--version", "--headless"}, 64, "", "--version takes no other arguments"},
+        {{"--history"}, 0, "No update recorded yet", ""},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        const auto ended = RunToEnd(c.arguments, "case" + std::to_string(++run));
+        EXPECT_EQ(ended.code, c.code) << c.arguments[0] << ": " << ended.errors;
+        EXPECT_NE(ended.out.find(c.output), std::string::npos) << c.arguments[0] << ": " << ended.out;
+        EXPECT_NE(ended.errors.find(c.errors), std::string::npos) << c.arguments[0] << ": " << ended.errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "state")) << "no drive was touched";
+}
+
+}  // namespace
+}  // namespace headless_tests
