@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "drive/AspiInterface.h"
+#include "drive/CommandSet.h"
 
 namespace emulator {
 
 namespace {
 
-constexpr std::uint8_t kRequestSense = 0x03;
 constexpr std::uint8_t kModeSense6 = 0x1A;
 constexpr std::uint8_t kReadCapacity = 0x25;
 constexpr std::uint8_t kReadToc = 0x43;
@@ -91,9 +91,10 @@ CommandResult GetEventStatus(const CommandRequest& request) {
 
 // Fixed-format sense data with no sense: every failure travels with its own command.
 CommandResult RequestSense(const CommandRequest& request) {
-    std::vector<std::uint8_t> data(18, 0);
-    data[0] = 0x70;
-    data[7] = 0x0A;
+    namespace sense = commandset::sense;
+    std::vector<std::uint8_t> data(sense::kLength, 0);
+    data[0] = sense::kFixedCurrent;
+    data[sense::kAdditionalLength] = sense::kLength - 8;
     return DataIn(request, std::move(data), request.cdb.size() > 4 ? request.cdb[4] : 0);
 }
 
@@ -109,7 +110,7 @@ CommandResult InquiryVitalProductData(const CommandRequest& request) {
 std::optional<CommandResult> AnswerMmcCommand(const CommandRequest& request) {
     if (request.cdb.empty()) return std::nullopt;
     switch (request.cdb[0]) {
-        case kRequestSense: return RequestSense(request);
+        case commandset::kRequestSense: return RequestSense(request);
         case kModeSense6: return ModeSense(request, false);
         case kModeSense10: return ModeSense(request, true);
         case kGetConfiguration: return GetConfiguration(request);

@@ -1,29 +1,21 @@
-// A Shell for a terminal run, answering as `mavrek --headless --yes` does: the administrator
-// prompt Yes, every other question No. Each box becomes one line "caption: text" (caption
-// "Error" when the box has none, line breaks as " / "), kept in `lines` and, when `echo` is
-// set, written to standard error. Ticks are real seconds unless `realTicks` is off.
+// A Shell for the in-process run beside a guest's `mavrek --headless --yes`, answering as it
+// does: the administrator prompt Yes, every other question No. Each box becomes the line the
+// terminal mode prints for it, kept in `lines`. Ticks pass at once.
 #pragma once
 
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "drive/Messages.h"
 #include "platform/Shell.h"
+#include "runlog/LogText.h"
+#include "update/Messages.h"
 
 namespace realkernel {
 
-inline constexpr const char* kAdministratorPrompt =
-    "User is required to have Administrator rights in order to execute the firmware flash utility successfully.";
-inline constexpr const char* kSuccessMessage =
-    "The device update has completed successfully.\nPlease re-boot your computer.";
-
-// The line a box becomes.
+// The line a box becomes, without the answer the terminal mode adds to a question.
 inline std::string BoxLine(const platform::MessageBox& box) {
-    std::string text = box.text;
-    for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, " / ");
-    return (box.caption ? *box.caption : std::string("Error")) + ": " + text;
+    return runlog::CaptionOf(box) + ": " + runlog::OneLine(box.text);
 }
 
 class ConsoleShell final : public platform::Shell {
@@ -31,18 +23,15 @@ public:
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override {
         platform::MessageAnswer answer = platform::MessageAnswer::Ok;
         if (box.buttons == platform::MessageButtons::YesNo) {
-            answer = box.text == kAdministratorPrompt ? platform::MessageAnswer::Yes : platform::MessageAnswer::No;
+            answer = box.text == drive::kAdministratorPrompt ? platform::MessageAnswer::Yes : platform::MessageAnswer::No;
         }
         lines.push_back(BoxLine(box));
-        if (echo) std::fprintf(stderr, "%s\n", lines.back().c_str());
-        if (box.text == kSuccessMessage) succeeded = true;
-        if (updating && box.text != kSuccessMessage && box.buttons == platform::MessageButtons::Ok) failed = true;
+        if (box.text == update::kUpdateSucceeded) succeeded = true;
+        if (updating && box.text != update::kUpdateSucceeded && box.buttons == platform::MessageButtons::Ok) failed = true;
         return answer;
     }
     void ProcessMessages() override {}
-    void WaitTicks(std::int32_t ticks) override {
-        if (realTicks && ticks > 0) std::this_thread::sleep_for(std::chrono::seconds(ticks));
-    }
+    void WaitTicks(std::int32_t) override {}
     void PrepareProgress() override {}
     void SetProgressPosition(int) override {}
     void AddDriveLine(std::string_view) override {}
@@ -63,8 +52,6 @@ public:
     // (a question answered No included).
     int ExitCode() const { return succeeded ? 0 : failed ? 1 : 2; }
 
-    bool echo = false;
-    bool realTicks = true;
     std::vector<std::string> lines;
     int selected = -1;
     bool controlsVisible = true;

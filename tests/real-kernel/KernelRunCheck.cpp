@@ -69,7 +69,6 @@ struct InProcessRun {
 InProcessRun RunInProcess(emulator::Emulator& emu, std::span<const std::uint8_t, package::kPackageSize> package) {
     InProcessRun run;
     realkernel::ConsoleShell shell;
-    shell.realTicks = false;
     update::UpdaterOptions options;
     options.layer = &emu;
     // A request that never completes is aborted by the program's own bound; through the kernel
@@ -88,11 +87,12 @@ InProcessRun RunInProcess(emulator::Emulator& emu, std::span<const std::uint8_t,
     return run;
 }
 
-// The message lines the guest's program printed.
+// The message lines the guest's program printed, without the answers to questions.
 std::vector<std::string> MessageLines(const fs::path& path) {
     std::vector<std::string> messages;
     for (const auto& line : ReadLines(path)) {
-        if (line.rfind("Tolvane: ", 0) == 0 || line.rfind("Error: ", 0) == 0) messages.push_back(line);
+        if (line.rfind("Tolvane: ", 0) != 0 && line.rfind("Error: ", 0) != 0) continue;
+        messages.push_back(line.substr(0, line.find(" -> ")));
     }
     return messages;
 }
@@ -128,11 +128,28 @@ void NoteKernelCommands(const std::vector<json>& received) {
     }
 }
 
-// The program's commands as the drive received them against the in-process log, field by field.
-void CompareCommands(const std::vector<json>& received, const std::vector<json>& reference) {
+bool CompletesDownload(const json& request) {
+    const std::string cdb = request["cdb"].get<std::string>();
+    return cdb.rfind("F3 0F 80", 0) == 0 || cdb.rfind("F3 0F 83", 0) == 0;
+}
+
+// The commands up to and including the first that completes a download.
+std::vector<json> UpToRestart(std::vector<json> requests) {
+    const auto restart = std::find_if(requests.begin(), requests.end(), CompletesDownload);
+    if (restart != requests.end()) requests.erase(restart + 1, requests.end());
+    return requests;
+}
+
+// The program's commands as the drive received them against the in-process log, field by
+// field; only up to the drive's restart when `untilRestart`.
+void CompareCommands(const std::vector<json>& received, std::vector<json> reference, bool untilRestart) {
     std::vector<json> program;
     for (const auto& line : received) {
         if (IsProgramCommand(line)) program.push_back(line["request"]);
+    }
+    if (untilRestart) {
+        program = UpToRestart(program);
+        reference = UpToRestart(reference);
     }
     int differences = 0;
     const std::size_t common = std::min(program.size(), reference.size());
@@ -143,7 +160,8 @@ void CompareCommands(const std::vector<json>& received, const std::vector<json>&
                     reference[i].dump().c_str());
     }
     Check(program.size() == reference.size() && differences == 0,
-          "the program's commands reached the drive as in process (same bytes, order, data, answers)",
+          std::string("the program's commands reached the drive as in process (same bytes, order, data, answers)") +
+              (untilRestart ? " until the restart" : ""),
           std::to_string(program.size()) + " through the kernel, " + std::to_string(reference.size()) + " in process");
     if (!program.empty()) {
         const json& last = program.back();
@@ -173,15 +191,20 @@ int main(int argc, char** argv) {
         const InProcessRun reference = RunInProcess(emu, package);
 
         // The program's outcome.
+        // A drive that leaves the bus at its restart has no counterpart in process (there is no
+        // bus to leave): from the restart on, only the expected outcome counts.
+        const bool leavesBus = expect.value("leavesBus", false);
         const std::string rcText = ReadText(guest / "program.rc");
         const int exitCode = rcText.empty() ? -1 : std::stoi(rcText);
         const int expectedExit = expect.at("exitCode").get<int>();
-        Check(exitCode == expectedExit && reference.exitCode == expectedExit, "exit code",
+        Check(exitCode == expectedExit && (leavesBus || reference.exitCode == expectedExit), "exit code",
               "through the kernel " + std::to_string(exitCode) + ", in process " + std::to_string(reference.exitCode) +
                   ", expected " + std::to_string(expectedExit));
         const auto messages = MessageLines(guest / "program.err");
-        Check(messages == reference.messages, "the same messages as in process",
-              "kernel: " + Join(messages) + "; in process: " + Join(reference.messages));
+        if (!leavesBus) {
+            Check(messages == reference.messages, "the same messages as in process",
+                  "kernel: " + Join(messages) + "; in process: " + Join(reference.messages));
+        }
         const std::string last = expect.at("lastMessage").get<std::string>();
         Check(!messages.empty() && messages.back() == last, "the last message", messages.empty() ? "none" : messages.back());
 
@@ -190,7 +213,7 @@ int main(int argc, char** argv) {
         for (const auto& line : ReadLines(guest / "received.jsonl")) {
             if (!line.empty()) received.push_back(json::parse(line));
         }
-        CompareCommands(received, reference.requests);
+        CompareCommands(received, reference.requests, leavesBus);
         NoteKernelCommands(received);
 
         // What the drives kept.
@@ -235,6 +258,16 @@ int main(int argc, char** argv) {
                 return IsProgramCommand(line) && line["csw"].is_null() && line["request"]["status"] == 2;
             });
             Check(reset && unanswered, "the host reset the drive and never collected the command, which the drive aborted");
+        }
+        if (leavesBus) {
+            bool left = false, back = false;
+            for (const auto& line : received) {
+                if (line.value("event", "") == "leaves the bus") left = true;
+                if (left && line.value("event", "") == "comes back") back = true;
+            }
+            Check(left && back, "the drive left the bus at its restart and came back");
+            std::printf("NOTE sg devices before the run: %s\n", Join(ReadLines(guest / "sg-before.txt")).c_str());
+            std::printf("NOTE sg devices after the run: %s\n", Join(ReadLines(guest / "sg-after.txt")).c_str());
         }
         if (expect.contains("atLeastSeconds")) {
             const std::string seconds = ReadText(guest / "program.seconds");

@@ -55,7 +55,7 @@ for dir in /cases/*/; do
     done > "$out/sg-before.txt"
     start=$(uptime)
     cd "$dir/program"
-    ${PROGRAM//CASE/$name} > "$out/program.out" 2> "$out/program.err"
+    HOME=/home XDG_STATE_HOME=$out/record ${PROGRAM//CASE/$name} > "$out/program.out" 2> "$out/program.err"
     echo $? > "$out/program.rc"
     cd /
     awk -v a="$start" -v b="$(uptime)" 'BEGIN { printf "%.1f\n", b - a }' > "$out/program.seconds"

@@ -5,15 +5,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "drive/CommandSet.h"
 #include "emulator/CommandKind.h"
 
 namespace usbdrive {
 
 namespace {
 
-constexpr std::uint8_t kRequestSense = 0x03;
+namespace sense = commandset::sense;
 constexpr std::uint8_t kCheckCondition = 0x02;
-constexpr std::size_t kSenseLength = 18;
+constexpr std::size_t kSenseLength = sense::kLength;
 // The longest transfer usb-storage sends by default (240 sectors of 512 bytes), with room.
 constexpr std::size_t kBufferSize = 0x20000;
 
@@ -43,21 +44,21 @@ void CommandRunner::AbortPending() {
 
 CommandOutcome CommandRunner::RequestSense(const CommandWrapper& command) {
     // Fixed-format sense of the last failed command, once; "no sense" otherwise.
-    std::array<std::uint8_t, kSenseLength> sense{};
+    std::array<std::uint8_t, kSenseLength> bytes{};
     if (pendingSense_) {
-        sense = *pendingSense_;
+        bytes = *pendingSense_;
         pendingSense_.reset();
     } else {
-        sense[0] = 0x70;
-        sense[7] = 0x0A;
+        bytes[0] = sense::kFixedCurrent;
+        bytes[sense::kAdditionalLength] = kSenseLength - 8;
     }
     CommandOutcome outcome;
     outcome.answeredByTransport = true;
     outcome.status = CommandStatus::Passed;
     const std::size_t allocation = command.cdb.size() > 4 ? command.cdb[4] : 0;
-    const std::size_t length = std::min<std::size_t>({sense.size(), allocation, command.dataLength});
+    const std::size_t length = std::min<std::size_t>({bytes.size(), allocation, command.dataLength});
     outcome.dataIn.assign(command.dataIn ? command.dataLength : 0, 0);
-    std::copy_n(sense.begin(), std::min(length, outcome.dataIn.size()), outcome.dataIn.begin());
+    std::copy_n(bytes.begin(), std::min(length, outcome.dataIn.size()), outcome.dataIn.begin());
     outcome.residue = command.dataLength - static_cast<std::uint32_t>(std::min(length, outcome.dataIn.size()));
     return outcome;
 }
@@ -80,7 +81,7 @@ std::uint8_t CommandRunner::WaitForCompletion(aspi::SRB_ExecSCSICmd& request) {
 
 CommandOutcome CommandRunner::Run(const CommandWrapper& command, std::span<const std::uint8_t> dataOut) {
     const bool dataIn = command.dataLength > 0 && command.dataIn;
-    if (!command.cdb.empty() && command.cdb[0] == kRequestSense && command.lun == 0) return RequestSense(command);
+    if (!command.cdb.empty() && command.cdb[0] == commandset::kRequestSense && command.lun == 0) return RequestSense(command);
 
     CommandOutcome outcome;
     if (command.dataLength > buffer_.size() || command.lun != 0) {
@@ -134,9 +135,9 @@ CommandOutcome CommandRunner::Run(const CommandWrapper& command, std::span<const
             outcome.residue = command.dataLength;
             if (request.SRB_TargStat == kCheckCondition) {
                 outcome.status = CommandStatus::Failed;
-                std::array<std::uint8_t, kSenseLength> sense{};
-                std::copy_n(request.SenseArea, kSenseLength, sense.begin());
-                pendingSense_ = sense;
+                std::array<std::uint8_t, kSenseLength> bytes{};
+                std::copy_n(request.SenseArea, kSenseLength, bytes.begin());
+                pendingSense_ = bytes;
             } else {
                 outcome.status = CommandStatus::PhaseError;  // a failure below the drive
             }

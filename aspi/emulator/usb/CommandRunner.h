@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drive/AspiInterface.h"
+#include "drive/CommandSet.h"
 #include "emulator/Emulator.h"
 #include "usb/BulkOnly.h"
 
@@ -54,7 +55,7 @@ private:
     std::uint8_t target_;
     emulator::DeviceSpec spec_;
     std::vector<std::uint8_t> buffer_;
-    std::optional<std::array<std::uint8_t, 18>> pendingSense_;
+    std::optional<std::array<std::uint8_t, commandset::sense::kLength>> pendingSense_;
     std::atomic<bool> running_{false};
     std::atomic<bool> abortRequested_{false};
 };
