@@ -43,7 +43,17 @@ CommandResult Device::Execute(const CommandRequest& request) {
     ++commands_;
 
     const FaultRule* fault = FaultFor(kind, count);
-    CommandResult result = fault != nullptr ? FaultResult(*fault) : model_.Execute(kind, request);
+    CommandResult result;
+    if (fault == nullptr) {
+        result = model_.Execute(kind, request);
+    } else if (fault->afterEffect) {
+        const CommandResult effect = model_.Execute(kind, request);
+        result = FaultResult(*fault);
+        result.stateChanged = effect.stateChanged;
+        result.flashCommitted = effect.flashCommitted;
+    } else {
+        result = FaultResult(*fault);
+    }
     if (result.outcome == Outcome::Good) ApplyReplyRules(kind, count, request.length, result);
 
     if (Spec().dropAfter && commands_ >= *Spec().dropAfter) dropped_ = true;

@@ -66,11 +66,14 @@ struct FaultRule {
     CommandSelector selector;
     std::optional<Sense> sense;
     std::optional<TransportFault> transport;  // exactly one of sense and transport is set
+    // The command takes effect, and then reports the failure: a drive that restarts in the
+    // middle of a commit and loses the command's status.
+    bool afterEffect = false;
 };
 
 // Replaces parts of the selected replies (data-in commands only): `data` is laid over the
 // normal reply from `offset` on, and `length`, when set, cuts what the drive sends to that
-// many bytes, so the rest of the host's buffer keeps what it held.
+// many bytes (a short reply).
 struct ReplyRule {
     CommandSelector selector{CommandKind::Inquiry, 1, -1};
     std::uint32_t offset = 0;

@@ -148,11 +148,12 @@ void ReadFaults(const json& value, const std::string& path, DeviceSpec& device) 
         const json& rules = reader.Array("fail");
         for (std::size_t i = 0; i < rules.size(); ++i) {
             const std::string rulePath = Indexed(reader.Name("fail"), i);
-            ObjectReader rule(rules[i], rulePath, {"command", "nth", "times", "sense", "status"});
+            ObjectReader rule(rules[i], rulePath, {"command", "nth", "times", "sense", "status", "afterEffect"});
             FaultRule fault;
             fault.selector = ReadSelector(rule, 1);
             if (rule.Has("sense")) fault.sense = ReadSense(rule.At("sense"), rule.Name("sense"));
             if (rule.Has("status")) fault.transport = ReadTransportFault(rule);
+            if (rule.Has("afterEffect")) fault.afterEffect = rule.Bool("afterEffect");
             if (fault.sense.has_value() == fault.transport.has_value()) {
                 throw ScenarioError(rulePath + ": give either \"sense\" or \"status\"");
             }

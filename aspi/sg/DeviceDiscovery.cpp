@@ -48,6 +48,11 @@ void ReportMissingSgModule(SystemCalls& system, std::ostream& diagnostics) {
 
 }  // namespace
 
+std::string PlaceOf(std::string_view devicePath) {
+    const auto host = devicePath.find("/host");
+    return host == std::string_view::npos ? std::string() : std::string(devicePath.substr(0, host));
+}
+
 std::string SgDevice::Describe() const {
     std::string identity = vendor;
     for (const auto* part : {&model, &revision}) {
@@ -101,6 +106,7 @@ SgInventory DiscoverSgDevices(SystemCalls& system, std::ostream& diagnostics) {
         device.vendor = ReadAttribute(system, base + "/device/vendor");
         device.model = ReadAttribute(system, base + "/device/model");
         device.revision = ReadAttribute(system, base + "/device/rev");
+        if (const auto path = system.ReadLink(base)) device.place = PlaceOf(*path);
         inventory.devices.push_back(std::move(device));
     }
     std::sort(inventory.devices.begin(), inventory.devices.end(),

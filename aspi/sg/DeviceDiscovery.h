@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct SgInventory {
 
 // "H:C:T:L", the last path component of an sg device's device link.
 std::optional<ScsiAddress> ParseScsiAddress(std::string_view linkTarget);
+
+// The part of an sg device's sysfs path before its SCSI host ("…/usb1/1-1/1-1:1.0" of
+// "…/usb1/1-1/1-1:1.0/host0/target0:0:0/0:0:0:0/scsi_generic/sg0"), or "" when there is none.
+std::string PlaceOf(std::string_view devicePath);
 
 // Reads /sys/class/scsi_generic. When it is missing while CD/DVD block devices (sr*) exist,
 // says on `diagnostics` that the sg module is not loaded.

@@ -1,5 +1,7 @@
 #include "LinuxSystemCalls.h"
 
+#include <thread>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -77,5 +79,9 @@ std::optional<std::string> LinuxSystemCalls::OwningGroup(const std::string& path
     }
     return std::string(found->gr_name);
 }
+
+void LinuxSystemCalls::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+std::chrono::steady_clock::time_point LinuxSystemCalls::Now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace sgaspi

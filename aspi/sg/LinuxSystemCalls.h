@@ -14,6 +14,8 @@ public:
     std::optional<std::string> ReadLink(const std::string& path) override;
     std::optional<std::string> ReadFile(const std::string& path) override;
     std::optional<std::string> OwningGroup(const std::string& path) override;
+    void Sleep(std::chrono::milliseconds duration) override;
+    std::chrono::steady_clock::time_point Now() override;
 };
 
 }  // namespace sgaspi

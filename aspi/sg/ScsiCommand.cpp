@@ -24,6 +24,13 @@ std::uint8_t Direction(const aspi::SRB_ExecSCSICmd& request) {
     return request.SRB_Flags & (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT);
 }
 
+// The residual count as a number of bytes within the transfer (drivers have reported it
+// negative or past the length).
+unsigned UnsentBytes(const sg_io_hdr_t& header) {
+    if (header.resid <= 0) return 0;
+    return std::min<unsigned>(static_cast<unsigned>(header.resid), header.dxfer_len);
+}
+
 bool IsVanishedDevice(int error) { return error == ENODEV || error == ENXIO || error == EIO; }
 
 ScsiOutcome Failure(std::uint8_t status, std::uint8_t adapterStatus, std::string problem) {
@@ -34,8 +41,21 @@ ScsiOutcome Failure(std::uint8_t status, std::uint8_t adapterStatus, std::string
     return outcome;
 }
 
+// A vendor read whose reply must arrive whole.
+bool NeedsWholeReply(std::span<const std::uint8_t> cdb) {
+    if (cdb.size() < 3 || cdb[0] != commandset::kVendorUnique) return false;
+    for (const auto& read : commandset::kWholeReplyReads) {
+        if (cdb[1] == read.group && cdb[2] == read.subcode) return true;
+    }
+    return false;
+}
+
+std::string BytesMoved(unsigned length, unsigned resid) {
+    return std::to_string(length - resid) + " of " + std::to_string(length) + " bytes";
+}
+
 ScsiOutcome Interpret(int ioctlResult, const sg_io_hdr_t& header, std::span<const std::uint8_t> senseBuffer,
-                      bool dataOut) {
+                      bool dataOut, bool wholeReply) {
     if (ioctlResult < 0) {
         const int error = -ioctlResult;
         if (IsVanishedDevice(error)) {
@@ -58,12 +78,15 @@ ScsiOutcome Interpret(int ioctlResult, const sg_io_hdr_t& header, std::span<cons
     ScsiOutcome outcome;
     outcome.targetStatus = header.status;
     if (header.status == kStatusGood) {
+        const unsigned resid = UnsentBytes(header);
         // A device that took fewer bytes than it was sent and still says GOOD has not stored
         // what the caller meant to write.
-        if (dataOut && header.resid > 0) {
-            return Failure(aspi::SS_ERR, HASTAT_DO_DU,
-                           "the device took only " + std::to_string(header.dxfer_len - header.resid) + " of " +
-                               std::to_string(header.dxfer_len) + " bytes");
+        if (dataOut && resid > 0) {
+            return Failure(aspi::SS_ERR, HASTAT_DO_DU, "the device took only " + BytesMoved(header.dxfer_len, resid));
+        }
+        // A short reply to a read whose length the program relies on is no reply.
+        if (!dataOut && wholeReply && resid > 0) {
+            return Failure(aspi::SS_ERR, HASTAT_DO_DU, "the device sent only " + BytesMoved(header.dxfer_len, resid));
         }
         outcome.status = aspi::SS_COMP;
         return outcome;
@@ -125,7 +148,12 @@ ScsiOutcome RunScsiCommand(SystemCalls& system, int fd, const aspi::SRB_ExecSCSI
     header.timeout = CommandTimeoutMs(std::span(cdb.data(), request.SRB_CDBLen));
 
     const int result = system.Ioctl(fd, SG_IO, &header);
-    return Interpret(result, header, senseBuffer, dataOut);
+    // Bytes the device did not send read as zeros, never as what the buffer held before.
+    if (!dataOut && request.SRB_BufLen > 0) {
+        const unsigned unsent = result < 0 ? request.SRB_BufLen : UnsentBytes(header);
+        std::fill_n(request.SRB_BufPointer + (request.SRB_BufLen - unsent), unsent, 0);
+    }
+    return Interpret(result, header, senseBuffer, dataOut, NeedsWholeReply(std::span(cdb.data(), request.SRB_CDBLen)));
 }
 
 }  // namespace sgaspi

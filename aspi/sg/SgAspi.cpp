@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "AdapterStatus.h"
 #include "DeviceAccess.h"
@@ -103,9 +104,9 @@ void SgAspi::OpenDevices(const SgInventory& inventory) {
     targetsPerAdapter_ = static_cast<std::uint8_t>(highestTarget + 1);
 }
 
-const SgAspi::Device* SgAspi::Find(unsigned adapter, unsigned target, unsigned lun) const {
+SgAspi::Device* SgAspi::Find(unsigned adapter, unsigned target, unsigned lun) {
     if (lun != 0) return nullptr;
-    for (const auto& device : devices_) {
+    for (auto& device : devices_) {
         if (device.adapter == adapter && device.sg.address.target == target) return &device;
     }
     return nullptr;
@@ -153,7 +154,7 @@ std::uint8_t SgAspi::ExecuteScsiCommand(aspi::SRB_ExecSCSICmd& request) {
     ScsiOutcome outcome;
     if (request.SRB_HaId >= hosts_.size()) {
         outcome.status = aspi::SS_INVALID_HA;
-    } else if (const Device* device = Find(request.SRB_HaId, request.SRB_Target, request.SRB_Lun); !device) {
+    } else if (Device* device = Find(request.SRB_HaId, request.SRB_Target, request.SRB_Lun); !device) {
         outcome.status = aspi::SS_NO_DEVICE;
     } else if (const auto problem = RequestProblem(request, device->maxTransfer)) {
         outcome.status = aspi::SS_ERR;
@@ -162,6 +163,11 @@ std::uint8_t SgAspi::ExecuteScsiCommand(aspi::SRB_ExecSCSICmd& request) {
                    *problem + ".");
     } else {
         outcome = RunScsiCommand(system_, device->fd, request);
+        // The command never reached a device that has left the bus; where it comes back, it
+        // is sent again there.
+        if (outcome.status == aspi::SS_NO_DEVICE && FollowReturningDevice(*device)) {
+            outcome = RunScsiCommand(system_, device->fd, request);
+        }
         if (!outcome.problem.empty()) {
             Report(device->sg.node + outcome.problem, "wnaspi32: command " + CdbText(request) + " to " +
                                                           device->sg.Describe() + " failed: " + outcome.problem +
@@ -179,6 +185,31 @@ std::uint8_t SgAspi::ExecuteScsiCommand(aspi::SRB_ExecSCSICmd& request) {
     }
     aspi::StoreStatus(&request, outcome.status);
     return outcome.status;
+}
+
+bool SgAspi::FollowReturningDevice(Device& device) {
+    if (device.sg.place.empty()) return false;
+    const std::string was = device.sg.Describe();
+    std::ostringstream quiet;  // a scan while the drive is away explains nothing to the user
+    for (const auto deadline = system_.Now() + kComeBackBound; system_.Now() < deadline;) {
+        system_.Sleep(kComeBackPoll);
+        for (const SgDevice& sg : DiscoverSgDevices(system_, quiet).devices) {
+            if (sg.place != device.sg.place || sg.vendor != device.sg.vendor || sg.model != device.sg.model) continue;
+            if (sg.node == device.sg.node && sg.address.host == device.sg.address.host) continue;  // the old one, gone
+            const int fd = OpenForCommands(system_, sg);
+            if (fd < 0) continue;
+            system_.Close(device.fd);
+            device.fd = fd;
+            device.sg = sg;
+            device.maxTransfer = AcceptedTransferLength(system_, fd);
+            diagnostics_ << "wnaspi32: " << was << " left the bus and came back as " << sg.Describe()
+                         << "; its requests go there now.\n";
+            return true;
+        }
+    }
+    // Gone for good: later requests to it fail at once.
+    device.sg.place.clear();
+    return false;
 }
 
 std::uint8_t SgAspi::AbortRequest(aspi::SRB_Abort& request) {

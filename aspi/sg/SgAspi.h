@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <chrono>
 #include <vector>
 
 #include "DeviceDiscovery.h"
@@ -17,6 +18,11 @@
 namespace sgaspi {
 
 using aspi::SS_INVALID_CMD;  // the answer to an unknown request code
+
+// How long a drive that left the bus (a USB drive restarting after a download) may take to come
+// back before a request to it fails; well inside the program's own wait for a command.
+inline constexpr std::chrono::seconds kComeBackBound{30};
+inline constexpr std::chrono::milliseconds kComeBackPoll{250};
 
 // The initiator's own SCSI id that an adapter reports; Linux does not use it.
 inline constexpr std::uint8_t kAdapterScsiId = 7;
@@ -45,7 +51,10 @@ private:
 
     void EnsureEnumerated();
     void OpenDevices(const SgInventory& inventory);
-    const Device* Find(unsigned adapter, unsigned target, unsigned lun) const;
+    Device* Find(unsigned adapter, unsigned target, unsigned lun);
+    // After the device has left the bus: waits, within kComeBackBound, for a device at the same
+    // place with the same vendor and product, and binds the address to it. False when none came.
+    bool FollowReturningDevice(Device& device);
 
     std::uint8_t InquireAdapter(aspi::SRB_HAInquiry& request);
     std::uint8_t GetDeviceType(aspi::SRB_GDEVBlock& request);

@@ -22,6 +22,10 @@ struct SgDevice {
     std::string vendor;
     std::string model;
     std::string revision;
+    // Where the device sits, up to the port its SCSI host hangs on (the sysfs path before
+    // "/host"): a drive that leaves the bus and comes back as another host and sg node comes
+    // back at the same place. Empty when sysfs does not tell.
+    std::string place;
 
     // "/dev/sg0 (HL-DT-ST DVDRAM GH24NSD1 at SCSI 2:0:0:0)", for messages.
     std::string Describe() const;

@@ -2,6 +2,7 @@
 // layer against a made-up sysfs tree and a scripted SG_IO.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     // The name of the group that owns a file, for advice when it cannot be opened; nothing when
     // the group has no name.
     virtual std::optional<std::string> OwningGroup(const std::string& path) = 0;
+    // Waits; the monotonic clock.
+    virtual void Sleep(std::chrono::milliseconds duration) = 0;
+    virtual std::chrono::steady_clock::time_point Now() = 0;
 };
 
 }  // namespace sgaspi

@@ -7,6 +7,12 @@
 namespace drive {
 
 namespace {
+// The status poll: for a short while it only yields the processor, then it sleeps, from the
+// first pause doubling up to the longest (a slow command answers at most that much later).
+constexpr std::chrono::microseconds kYieldingTime{200};
+constexpr std::chrono::microseconds kFirstPause{100};
+constexpr std::chrono::microseconds kLongestPause{4000};
+
 // The scan's work block: room for any of the small requests, zeroed before each one.
 using WorkBlock = std::array<std::uint8_t, 256>;
 static_assert(sizeof(aspi::SRB_HAInquiry) <= sizeof(WorkBlock));
@@ -116,13 +122,22 @@ bool AspiTransport::SendCommandBlock() {
     }
     layer_->SendASPI32Command(&CommandBlock);
 
-    // Busy poll on the status byte, which the layer may write from another thread. The clock
-    // is read only now and then, so the common case (already complete) costs one load.
+    // Poll the status byte, which the layer may write from another thread. Most layers have
+    // completed by now; one that completes on its own thread usually does within microseconds,
+    // so the poll first only yields, then backs off to short sleeps that cost no processor
+    // while a drive takes seconds over a command.
     std::uint8_t status = aspi::LoadStatus(&CommandBlock);
     if (status == aspi::SS_PENDING) {
-        const auto deadline = std::chrono::steady_clock::now() + options_.commandBound;
-        for (unsigned pass = 1; (status = aspi::LoadStatus(&CommandBlock)) == aspi::SS_PENDING; ++pass) {
-            if (pass % 4096 == 0 && std::chrono::steady_clock::now() >= deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + options_.commandBound;
+        auto pause = kFirstPause;
+        while ((status = aspi::LoadStatus(&CommandBlock)) == aspi::SS_PENDING) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - start < kYieldingTime) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (now >= deadline) {
                 aspi::SRB_Abort abort{};
                 abort.SRB_Cmd = aspi::SC_ABORT_SRB;
                 abort.SRB_HaId = CommandBlock.SRB_HaId;
@@ -131,7 +146,8 @@ bool AspiTransport::SendCommandBlock() {
                 status = aspi::SS_ABORTED;
                 break;
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, kLongestPause);
         }
     }
 

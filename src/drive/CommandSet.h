@@ -35,6 +35,18 @@ inline constexpr std::uint8_t kReadImageData = 0x81;
 inline constexpr std::uint8_t kWriteImageData = 0x82;
 inline constexpr std::uint8_t kFinishDownload = 0x83;
 
+// The vendor reads whose whole reply the program relies on (group, subcode): an ASPI layer
+// reports a shorter transfer of one of these as a failed command, never as data. A shorter
+// INQUIRY reply is normal (the allocation length rule).
+struct VendorCommand {
+    std::uint8_t group;
+    std::uint8_t subcode;
+};
+inline constexpr VendorCommand kWholeReplyReads[] = {
+    {kIdentityGroup, kReadDriveIdentity}, {kIdentityGroup, kReadFlashSize},      {kDownloadGroup, kReadVendorInfo},
+    {kDownloadGroup, kReadParameterBlock}, {kDownloadGroup, kReadImageData},
+};
+
 // The CDB length the program sends, and the most the image commands' 16-bit length fields hold.
 inline constexpr std::uint8_t kCdbLength = 12;
 inline constexpr std::uint32_t kMaxImageCommandLength = 0xFFFF;

@@ -20,6 +20,12 @@ std::uint32_t LengthOf(std::span<const std::uint8_t> data) { return static_cast<
 }  // namespace
 
 std::uint8_t* DriveCommands::Begin(std::uint8_t drive, std::uint8_t direction, std::uint32_t transferLength) {
+    // Whatever ASPI library sits beside the program, a reply it does not fill cannot show an
+    // earlier command's bytes: what is asked for is zero until the drive sends it.
+    if (direction == kIn) {
+        auto& buffer = transport_.TransferBuffer;
+        std::fill_n(buffer.begin(), std::min<std::size_t>(transferLength, buffer.size()), 0);
+    }
     transport_.PrepareCommand(drive);
     transport_.CommandBlock.SRB_Flags = direction;
     transport_.CommandBlock.SRB_BufLen = transferLength;

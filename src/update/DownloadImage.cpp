@@ -115,79 +115,80 @@ bool CommitRange(const DownloadContext& c) {
     return c.commands.CommitImage(c.drive, record.ImageStart, record.ImageSize - record.ImageStart, 0);
 }
 
-bool SmallChunkProcedure(const DownloadContext& c) {
+DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::ThirtiethOfChunk, false})) return false;
+    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::ThirtiethOfChunk, false})) return DownloadOutcome::Failed;
     c.shell.WaitTicks(5);
     if (!c.commands.FinishDownload(c.drive)) {
         Fail(c.shell, kFinishFailed);
         c.shell.RequestWindowClose();
-        return false;
+        return DownloadOutcome::Failed;
     }
-    return true;
+    return DownloadOutcome::Sent;
 }
 
-bool QuickChunkProcedure(const DownloadContext& c) {
+DownloadOutcome QuickChunkProcedure(const DownloadContext& c) {
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kQuickChunkFailed, ProgressRule::FifteenthOfChunk, false})) return false;
+    if (!SendRawChunks(c, {kQuickChunkFailed, ProgressRule::FifteenthOfChunk, false})) return DownloadOutcome::Failed;
     if (!c.commands.FinishDownload(c.drive)) {
         Fail(c.shell, kFinishFailed);
         c.shell.RequestWindowClose();
-        return false;
+        return DownloadOutcome::Failed;
     }
     c.shell.SetProgressPosition(50);
-    return true;
+    return DownloadOutcome::Sent;
 }
 
-bool CommittedProcedure(const DownloadContext& c) {
+DownloadOutcome CommittedProcedure(const DownloadContext& c) {
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::Ten, false})) return false;
-    // The drive may restart in the middle of the commit: the restart wait tells whether it came back.
-    std::ignore = CommitRange(c);
+    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::Ten, false})) return DownloadOutcome::Failed;
+    // The drive may restart in the middle of the commit, so a failed commit does not end the
+    // download: the restart wait and the revision the drive reports afterwards judge it.
+    const bool committed = CommitRange(c);
     c.shell.SetProgressPosition(45);
-    return true;
+    return committed ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
 }
 
-bool DiscStoppingProcedure(const DownloadContext& c) {
+DownloadOutcome DiscStoppingProcedure(const DownloadContext& c) {
     if (!StopDisc(c)) {
         Fail(c.shell, kDiscDidNotStop);
-        return false;
+        return DownloadOutcome::Failed;
     }
     c.shell.PrepareProgress();
     const bool sent = c.package.Record().ImageMode == package::kImageModeFramed
                           ? SendFramedChunks(c)
                           : SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, false});
-    if (!sent) return false;
-    std::ignore = CommitRange(c);  // as above: the restart wait judges the commit
+    if (!sent) return DownloadOutcome::Failed;
+    const bool committed = CommitRange(c);  // judged as above
     c.shell.SetProgressPosition(45);
-    return true;
+    return committed ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
 }
 
-bool BootPreservingProcedure(const DownloadContext& c) {
+DownloadOutcome BootPreservingProcedure(const DownloadContext& c) {
     const auto& record = c.package.Record();
     // The drive keeps its own first bytes: read them and write them straight back.
     if (record.ImageStart > c.bootArea.size()) {  // CheckGeometry keeps it within a 16-bit length
         Fail(c.shell, kGeometryRefused);
-        return false;
+        return DownloadOutcome::Failed;
     }
     const auto bootArea = c.bootArea.first(record.ImageStart);
     if (!c.commands.ReadImageData(c.drive, 0, bootArea)) {
         Fail(c.shell, kBootReadFailed);
-        return false;
+        return DownloadOutcome::Failed;
     }
     if (!c.commands.WriteImageData(c.drive, 0, bootArea)) {
         Fail(c.shell, kChunkFailed);
-        return false;
+        return DownloadOutcome::Failed;
     }
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, true})) return false;
+    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, true})) return DownloadOutcome::Failed;
     if (!CommitRange(c)) {
         Fail(c.shell, kCommitFailed);
         c.shell.RequestWindowClose();
-        return false;
+        return DownloadOutcome::Failed;
     }
     c.shell.SetProgressPosition(45);
-    return true;
+    return DownloadOutcome::Sent;
 }
 
 }  // namespace
@@ -226,7 +227,7 @@ std::optional<std::string> CheckGeometry(const ModelFamily& family, const packag
 
 std::string GeometryRefusal(const std::string& reason) { return std::string(kGeometryRefused) + "\n(" + reason + ")"; }
 
-bool DownloadImage(const DownloadContext& c) {
+DownloadOutcome DownloadImage(const DownloadContext& c) {
     switch (c.family.row->procedure) {
         case DownloadProcedure::SmallChunks: return SmallChunkProcedure(c);
         case DownloadProcedure::QuickChunks: return QuickChunkProcedure(c);
@@ -234,7 +235,7 @@ bool DownloadImage(const DownloadContext& c) {
         case DownloadProcedure::DiscStopping: return DiscStoppingProcedure(c);
         case DownloadProcedure::BootPreserving: return BootPreservingProcedure(c);
     }
-    return false;
+    return DownloadOutcome::Failed;
 }
 
 }  // namespace update

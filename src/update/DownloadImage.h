@@ -33,9 +33,14 @@ std::optional<std::string> CheckGeometry(const ModelFamily& family, const packag
 // The message that refuses a geometry, with the reason CheckGeometry gave.
 std::string GeometryRefusal(const std::string& reason);
 
-// True when the image has been sent and the completing command has been sent. False after a
-// failure: its message has been shown and, where the failure calls for it, the main window's
-// close has been requested. The geometry has passed CheckGeometry before.
-bool DownloadImage(const DownloadContext& context);
+enum class DownloadOutcome {
+    Sent,              // the image and the completing command went through
+    CompletionFailed,  // the image went through; the commit failed, which a restarting drive may do
+    Failed,            // its message has been shown and, where the failure calls for it, the
+                       // main window's close has been requested
+};
+
+// Sends the image and the completing command. The geometry has passed CheckGeometry before.
+DownloadOutcome DownloadImage(const DownloadContext& context);
 
 }  // namespace update

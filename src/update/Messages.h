@@ -2,6 +2,9 @@
 // choice of model family, of the update sequence and of the download procedures.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace update {
 
 // Choosing the model family.
@@ -19,6 +22,12 @@ inline constexpr const char* kUpdateSucceeded = "The device update has completed
 inline constexpr const char* kDriveStayedInUnitAttention =
     "The drive did not become ready after the update (it kept reporting UNIT ATTENTION).\n"
     "Flash may error, please close this window and restart your system!";
+
+// A drive whose commit failed and that still reports another version after its restart.
+inline std::string FirmwareNotTaken(std::string_view revision) {
+    return "The drive still reports firmware " + std::string(revision) +
+           ": the new firmware was not taken.\nPlease close this window and restart your system, then try again.";
+}
 
 // The download procedures.
 inline constexpr const char* kChunkFailed = "Error 911!\nPlease contact your vendor!";

@@ -74,9 +74,12 @@ private:
 
         const DownloadContext download{u_.family, u_.package, cmd_, shell_, drive, u_.Options().stopDiscRepeats,
                                        u_.BootArea()};
-        if (!DownloadImage(download)) return false;
+        const DownloadOutcome sent = DownloadImage(download);
+        if (sent == DownloadOutcome::Failed) return false;
         if (!AwaitRestart(drive)) return false;
-        return RefreshDriveLine(drive);
+        drive::InquiryReply inquiry;
+        if (!RefreshDriveLine(drive, inquiry)) return false;
+        return sent == DownloadOutcome::Sent || NewFirmwareTaken(inquiry);
     }
 
     bool CheckEditionLetter(std::uint8_t drive) {
@@ -137,8 +140,7 @@ private:
         return true;
     }
 
-    bool RefreshDriveLine(std::uint8_t drive) {
-        drive::InquiryReply inquiry;
+    bool RefreshDriveLine(std::uint8_t drive, drive::InquiryReply& inquiry) {
         if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) {
             shell_.ShowMessage(platform::ErrorBox(kFlashMayHaveFailed));
             return false;
@@ -147,6 +149,17 @@ private:
         shell_.SelectDriveLine(drive);
         shell_.FocusDriveList();
         return true;
+    }
+
+    // After a commit that failed: the drive took the new firmware when it now reports the
+    // target version (series letter and number, as the version questions compare them).
+    bool NewFirmwareTaken(const drive::InquiryReply& inquiry) {
+        const auto& target = u_.package.Targets();
+        const bool taken =
+            inquiry.SeriesLetter() == target.SeriesLetter &&
+            package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits()) == target.VersionNumber;
+        if (!taken) shell_.ShowMessage(platform::ErrorBox(FirmwareNotTaken(inquiry.Revision())));
+        return taken;
     }
 
     Updater& u_;

@@ -176,6 +176,16 @@ json Merge(json base, const json& extra) {
     return base;
 }
 const json kMediumError = {{"sense", {{"key", 3}, {"asc", 12}, {"ascq", 0}}}};
+// A reply of the command that stops after `length` bytes, with GOOD status.
+json ShortReply(const char* command, int length) {
+    return {{"replies", json::array({{{"command", command}, {"times", -1}, {"length", length}}})}};
+}
+// The commit takes effect (the drive restarts with the new firmware) but its status is lost.
+json CommitStatusLost() {
+    json rule = {{"command", "CommitImage"}, {"nth", 1}, {"afterEffect", true}};
+    rule.update(kMediumError);
+    return {{"faults", {{"fail", json::array({rule})}}}};
+}
 
 const EndCase kEnds[] = {
     {"EditionRefused", "UB12", {{"revision", "UB10"}, {"editionLetter", "x"}},
@@ -214,6 +224,23 @@ const EndCase kEnds[] = {
      {{"The drive did not become ready after the update (it kept reporting UNIT ATTENTION).\n"
        "Flash may error, please close this window and restart your system!"}},
      "00 00 00", "UB12"},
+    {"EBootReadShort", "EB12", Merge({{"revision", "EB10"}}, ShortReply("ReadImageData", 16)),
+     {{"Error 896!\nPlease contact your vendor!"}}, "F3 0F 81", "EB10"},
+    {"NBootReadShort", "NB12", Merge({{"revision", "NB10"}}, ShortReply("ReadImageData", 16)),
+     {{"Error 896!\nPlease contact your vendor!"}}, "F3 0F 81", "NB10"},
+    {"IdentityBlockShortMatchesNothing", "UB12", Merge({{"revision", "UB10"}}, ShortReply("ReadParameterBlock", 8)),
+     {{"The device does not match with this FW !!! "}}, "F3 0F 02", "UB10"},
+    {"CommitFailedOldRevisionStays", "UB12", Merge({{"revision", "UB10"}}, Fail("CommitImage", 1, kMediumError)),
+     {{"The drive still reports firmware UB10: the new firmware was not taken.\n"
+       "Please close this window and restart your system, then try again."}},
+     "12 00 00", "UB10"},
+    {"CommitFailedNewRevisionTaken", "UB12", Merge({{"revision", "UB10"}}, CommitStatusLost()), {{kSuccess}}, "12 00 00",
+     "UB12"},
+    {"FramedCommitFailedOldRevisionStays", "LB12",
+     Merge({{"revision", "LB10"}, {"flashSize", 0x200000}}, Fail("CommitImage", 1, kMediumError)),
+     {{"The drive still reports firmware LB10: the new firmware was not taken.\n"
+       "Please close this window and restart your system, then try again."}},
+     "12 00 00", "LB10"},
     {"DiscNeverStops", "LB12", Merge({{"revision", "LB10"}}, Fail("StartStopUnit", 1, kMediumError, -1)),
      {{"The drive did not stop its disc, so no firmware has been sent to it.\nPlease remove the disc and try again."}},
      "1B 00 00", "LB10"},
@@ -244,6 +271,54 @@ TEST_P(EarlyEnd, ShowsItsMessageSendsNothingMoreAndEndsWithCodeZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EarlyEnd, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reply shorter than asked for, with GOOD status, is never written back: the flash and the
+// parameter blocks keep what they held.
+struct ShortReplyCase {
+    const char* name;
+    const char* target;
+    json reply;
+    std::uint8_t edition;                // the package's edition letter (0: none)
+    std::vector<ScriptedBox> boxes;      // after the administrator prompt
+};
+
+void PrintTo(const ShortReplyCase& c, std::ostream* os) { *os << c.name; }
+
+const ShortReplyCase kShortReplies[] = {
+    {"BootAreaOfE", "EB12", ShortReply("ReadImageData", 16), 0, {{"Error 896!\nPlease contact your vendor!"}}},
+    {"BootAreaOfV", "VB12", ShortReply("ReadImageData", 16), 0, {{"Error 896!\nPlease contact your vendor!"}}},
+    // E is matched without reading its identity; the edition step then cannot read block 7
+    // and writes nothing, and the update goes on.
+    {"IdentityBlockAtTheEditionStep", "EB12", ShortReply("ReadParameterBlock", 8), 'C', {{kSuccess}}},
+    {"IdentityBlockAtMatching", "UB12", ShortReply("ReadParameterBlock", 8), 0,
+     {{"The device does not match with this FW !!! "}}},
+};
+
+class ShortReplies : public ::testing::TestWithParam<ShortReplyCase> {};
+
+TEST_P(ShortReplies, NothingTheDriveDidNotSendIsWrittenBack) {
+    const ShortReplyCase& c = GetParam();
+    const std::string revision = std::string(1, c.target[0]) + "B10";
+    ProgramRun run(OneDrive(revision, c.reply));
+    TestPackage package(c.target);
+    package.SetRawIdentity(0x070000, testing_support::kImageIdentity);
+    if (c.edition != 0) package.EditRecord([&](auto& record) { record.EditionLetter = c.edition; });
+
+    std::vector<ScriptedBox> script{{kAdmin, QMessageBox::Yes}};
+    script.insert(script.end(), c.boxes.begin(), c.boxes.end());
+    const auto result = run.Run(package, script, true);
+    EXPECT_TRUE(result.unexpected.empty()) << result.unexpected.front();
+    EXPECT_EQ(result.boxes.size(), script.size());
+
+    for (const auto& request : run.Requests()) {
+        const std::string cdb = request.at("cdb");
+        EXPECT_NE(cdb.substr(0, 8), "F3 0F 01") << "a parameter block was written back";
+        if (c.boxes.front().text != kSuccess) EXPECT_NE(cdb.substr(0, 8), "F3 0F 82") << "image data was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ShortReplies, ::testing::ValuesIn(kShortReplies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartUp, NoToTheAdministratorPromptEndsBeforeTheWindowRuns) {

@@ -2,6 +2,8 @@
 // sense data, validation of malformed requests, late completion and abort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 
@@ -288,7 +290,11 @@ TEST(AspiLateCompletion, TheProgramsBoundAbortsARequestThatDoesNotComplete) {
     transport.TransferBuffer.fill(0x5A);
     EXPECT_FALSE(commands.Inquiry(36));
     EXPECT_EQ(aspi::LoadStatus(&transport.CommandBlock), aspi::SS_ABORTED);
-    EXPECT_EQ(transport.TransferBuffer[0], 0x5A);
+    // Nothing of the drive's reply arrived: the program's zeros over the asked length, the
+    // rest as it was.
+    EXPECT_TRUE(std::all_of(transport.TransferBuffer.begin(), transport.TransferBuffer.begin() + 36,
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(transport.TransferBuffer[36], 0x5A);
 }
 
 TEST(AspiLateCompletion, DestructionEndsPendingRequestsAsAborted) {

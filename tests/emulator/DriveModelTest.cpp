@@ -2,6 +2,8 @@
 // the vendor-unique replies, parameter blocks, the flash memory and the restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EmulatorTestSupport.h"
 
 namespace {
@@ -31,11 +33,15 @@ TEST(DriveModel, InquiryGivesTheStandardData) {
 }
 
 TEST(DriveModel, InquiryFollowsTheAllocationLength) {
-    EmulatedBus bus(PlainU());
-    bus.transport.TransferBuffer.fill(0x77);
-    ASSERT_TRUE(bus.commands.Inquiry(8));
-    EXPECT_EQ(bus.transport.TransferBuffer[7], 0x00);
-    EXPECT_EQ(bus.transport.TransferBuffer[8], 0x77) << "bytes past the allocation length stay as they were";
+    Emulator emulator(PlainU());
+    emulator_test::RawExec inquiry(0, 0, {0x12, 0, 0, 0, 8}, aspi::SRB_DIR_IN, 36);
+    inquiry.buffer.resize(40, 0x77);  // room past the transfer that must stay untouched
+    inquiry.block.SRB_BufPointer = inquiry.buffer.data();
+    ASSERT_EQ(inquiry.Send(emulator), aspi::SS_COMP) << "a shorter INQUIRY is a normal reply";
+    EXPECT_EQ(inquiry.buffer[0], 0x05);
+    EXPECT_TRUE(std::all_of(inquiry.buffer.begin() + 8, inquiry.buffer.begin() + 36, [](auto b) { return b == 0; }))
+        << "bytes past the allocation length read as zeros";
+    EXPECT_EQ(inquiry.buffer[36], 0x77);
 }
 
 TEST(DriveModel, NonCdDeviceAnswersInquiryWithItsTypeAndNothingVendorUnique) {

@@ -2,6 +2,7 @@
 // leaves the bus, hostile and short replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -178,20 +179,30 @@ TEST(Faults, HostileVendorInfoReplacesTheFields) {
     }
 }
 
-TEST(Faults, ShortReplyLeavesTheRestOfTheBufferAsItWas) {
+// A short reply to a read whose length the host relies on is a data underrun, and what the
+// drive did not send reads as zeros, never as what the buffer held.
+TEST(Faults, AShortFixedLengthReplyFailsAndItsRestReadsAsZeros) {
     ScenarioBuilder builder;
     builder.Adapters(1);
     builder.Drive(0, 0, 'U').Reply(ReplyRule{{CommandKind::ReadParameterBlock, 2, 1}, 0, {}, 100});
-    EmulatedBus bus(builder.Build());
-    ASSERT_TRUE(bus.commands.ReadParameterBlock(128, 7));
-    const auto full = bus.Reply(128);
-    bus.transport.TransferBuffer.fill(0x5C);
-    ASSERT_TRUE(bus.commands.ReadParameterBlock(128, 7));
-    const auto cut = bus.Reply(128);
-    EXPECT_TRUE(std::equal(full.begin(), full.begin() + 100, cut.begin()));
-    EXPECT_TRUE(std::all_of(cut.begin() + 100, cut.end(), [](std::uint8_t b) { return b == 0x5C; }));
-    ASSERT_TRUE(bus.commands.ReadParameterBlock(128, 7));
-    EXPECT_EQ(bus.Reply(128), full) << "only the second read was cut";
+    Emulator emulator(builder.Build());
+    const std::vector<std::uint8_t> read{0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0, 0x80};
+    emulator_test::RawExec first(0, 0, read, aspi::SRB_DIR_IN, 128);
+    ASSERT_EQ(first.Send(emulator), aspi::SS_COMP);
+
+    emulator_test::RawExec cut(0, 0, read, aspi::SRB_DIR_IN, 128);
+    cut.buffer.resize(132, 0x5C);
+    cut.block.SRB_BufPointer = cut.buffer.data();
+    std::fill_n(cut.buffer.begin(), 128, 0x5C);
+    EXPECT_EQ(cut.Send(emulator), aspi::SS_ERR);
+    EXPECT_EQ(cut.block.SRB_HaStat, aspi::HASTAT_DO_DU);
+    EXPECT_TRUE(std::equal(first.buffer.begin(), first.buffer.begin() + 100, cut.buffer.begin()));
+    EXPECT_TRUE(std::all_of(cut.buffer.begin() + 100, cut.buffer.begin() + 128, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(cut.buffer[128], 0x5C) << "nothing past the transfer";
+
+    emulator_test::RawExec third(0, 0, read, aspi::SRB_DIR_IN, 128);
+    ASSERT_EQ(third.Send(emulator), aspi::SS_COMP);
+    EXPECT_EQ(third.buffer, first.buffer) << "only the second read was cut";
 }
 
 TEST(Faults, ReplyDataNeverReachesPastTheHostsBuffer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <sstream>
 #include <vector>
@@ -294,6 +295,76 @@ TEST_F(Exec, AShortWriteIsNotSuccess) {
     EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
 }
 
+// Short data-in: the bytes the device did not send read as zeros, and a short reply to a
+// vendor read whose length the program relies on is a failed command.
+struct ShortReadCase {
+    const char* name;
+    std::vector<std::uint8_t> cdb;
+    std::uint32_t length;
+    int resid;  // as the driver reports it
+    std::uint8_t status;
+    unsigned sent;  // bytes that keep the device's data
+};
+
+class ShortRead : public Exec, public ::testing::WithParamInterface<ShortReadCase> {};
+
+TEST_P(ShortRead, UnsentBytesAreZeroAndFixedLengthReadsFail) {
+    const ShortReadCase& c = GetParam();
+    system.sgIo = [&](const std::string&, sg_io_hdr_t& header) {
+        auto* data = static_cast<std::uint8_t*>(header.dxferp);
+        const unsigned moved = c.resid > 0 ? header.dxfer_len - std::min<unsigned>(c.resid, header.dxfer_len) : header.dxfer_len;
+        std::fill_n(data, moved, 0xD5);
+        header.resid = c.resid;
+        return 0;
+    };
+    buffer.fill(0xEE);  // an earlier command's bytes
+    auto block = Block(c.cdb, aspi::SRB_DIR_IN, c.length);
+    EXPECT_EQ(layer.SendASPI32Command(&block), c.status);
+    EXPECT_EQ(block.SRB_HaStat, c.status == aspi::SS_COMP ? HASTAT_OK : HASTAT_DO_DU);
+    for (unsigned i = 0; i < c.length; ++i) {
+        ASSERT_EQ(buffer[i], i < c.sent ? 0xD5 : 0x00) << "byte " << i;
+    }
+    EXPECT_EQ(buffer[c.length], 0xEE) << "nothing past the transfer is touched";
+    if (c.status != aspi::SS_COMP) {
+        EXPECT_NE(diagnostics.str().find("sent only " + std::to_string(c.sent) + " of " + std::to_string(c.length)),
+                  std::string::npos)
+            << diagnostics.str();
+    }
+}
+
+const ShortReadCase kShortReads[] = {
+    {"InquiryShorterIsNormal", {0x12, 0, 0, 0, 36}, 36, 8, aspi::SS_COMP, 28},
+    {"WholeInquiry", {0x12, 0, 0, 0, 36}, 36, 0, aspi::SS_COMP, 36},
+    {"BootAreaReadShort", {0xF3, 0x0F, 0x81, 0, 0, 0, 0, 0, 0x10, 0}, 4096, 4080, aspi::SS_ERR, 16},
+    {"ParameterBlockShort", {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0, 0x80}, 128, 120, aspi::SS_ERR, 8},
+    {"VendorInfoShort", {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, 50, 1, aspi::SS_ERR, 49},
+    {"DriveIdentityShort", {0xF3, 0x0E, 0x02}, 84, 80, aspi::SS_ERR, 4},
+    {"FlashSizeShort", {0xF3, 0x0E, 0x10}, 4, 2, aspi::SS_ERR, 2},
+    {"ResidPastTheLengthMeansNothingSent", {0xF3, 0x0E, 0x10}, 4, 1000, aspi::SS_ERR, 0},
+    {"NegativeResidIsAWholeReply", {0xF3, 0x0E, 0x10}, 4, -4, aspi::SS_COMP, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, ShortRead, ::testing::ValuesIn(kShortReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exec, AResidualPastTheLengthOfAWriteDoesNotWrap) {
+    system.sgIo = [](const std::string&, sg_io_hdr_t& header) {
+        header.resid = static_cast<int>(header.dxfer_len) + 100;
+        return 0;
+    };
+    auto block = Block({0xF3, 0x0F, 0x82}, aspi::SRB_DIR_OUT, 4096);
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR);
+    EXPECT_NE(diagnostics.str().find("took only 0 of 4096 bytes"), std::string::npos) << diagnostics.str();
+}
+
+TEST_F(Exec, AReadThatNeverReachedTheDeviceLeavesZeros) {
+    system.sgIo = [](const std::string&, sg_io_hdr_t&) { return -EIO; };
+    buffer.fill(0xEE);
+    auto block = Block({0xF3, 0x0E, 0x02}, aspi::SRB_DIR_IN, 84);
+    EXPECT_NE(layer.SendASPI32Command(&block), aspi::SS_COMP);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 84, [](auto b) { return b == 0; }));
+}
+
 TEST_F(Exec, MalformedBlocksAreRefusedWithoutSending) {
     system.reservedGrant["/dev/sg0"] = 32768;
     SgAspi limited(system, diagnostics);  // opens afresh, with the smaller grant
@@ -391,6 +462,98 @@ TEST_F(Exec, UnknownRequestCodesAreRefused) {
     EXPECT_EQ(request.SRB_Status, SS_INVALID_CMD);
     EXPECT_EQ(layer.SendASPI32Command(nullptr), aspi::SS_ERR);
     EXPECT_TRUE(system.sentCommands.empty());
+}
+
+}  // namespace
+}  // namespace sgaspi
+
+namespace sgaspi {
+namespace {
+
+using testing::FakeSystem;
+
+// A drive that leaves the bus when it restarts (a USB drive after its download) and comes back
+// as another SCSI host and sg node at the same port: its address follows it there.
+constexpr const char* kPort = "../../devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0";
+
+class ComingBack : public ::testing::Test {
+protected:
+    ComingBack() { system.AddSgDevice("sg0", "0:0:0:0", 5, "DVD-RW TEST", kPort); }
+
+    aspi::SRB_ExecSCSICmd TestUnitReady() {
+        aspi::SRB_ExecSCSICmd block{};
+        block.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
+        block.SRB_SenseLen = 18;
+        block.SRB_CDBLen = 12;
+        return block;
+    }
+
+    // The old node answers ENODEV from now on.
+    void Unplug() {
+        system.sgIo = [](const std::string& node, sg_io_hdr_t&) { return node == "/dev/sg0" ? -ENODEV : 0; };
+        system.RemoveSgDevice("sg0");
+    }
+
+    FakeSystem system;
+    std::ostringstream diagnostics;
+    SgAspi layer{system, diagnostics};
+};
+
+TEST_F(ComingBack, TheAddressFollowsTheDriveToItsNewNode) {
+    ASSERT_EQ(layer.GetASPI32SupportInfo() & 0xFF, 1u);
+    Unplug();
+    system.onSleep = [&] {
+        if (system.sleeps == 3) system.AddSgDevice("sg1", "1:0:0:0", 5, "DVD-RW TEST", kPort);
+    };
+    auto block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
+    ASSERT_EQ(system.sentCommands.size(), 2u);
+    EXPECT_EQ(system.sentCommands[0].node, "/dev/sg0");
+    EXPECT_EQ(system.sentCommands[1].node, "/dev/sg1") << "the command is sent again where the drive came back";
+    EXPECT_NE(diagnostics.str().find("came back as /dev/sg1"), std::string::npos) << diagnostics.str();
+
+    block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
+    EXPECT_EQ(system.sentCommands.back().node, "/dev/sg1");
+    EXPECT_EQ(system.sleeps, 3) << "no more waiting once it is bound";
+}
+
+struct StrangerCase {
+    const char* name;
+    const char* model;
+    const char* place;
+};
+
+class NotTheSameDrive : public ComingBack, public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(NotTheSameDrive, IsNeverTakenAndTheWaitIsBounded) {
+    ASSERT_EQ(layer.GetASPI32SupportInfo() & 0xFF, 1u);
+    Unplug();
+    system.AddSgDevice("sg1", "1:0:0:0", 5, GetParam().model, GetParam().place);
+    auto block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_NO_DEVICE);
+    EXPECT_EQ(system.sentCommands.size(), 1u) << "nothing goes to another drive";
+    EXPECT_GE(system.now - std::chrono::steady_clock::time_point{}, kComeBackBound);
+    EXPECT_LE(system.now - std::chrono::steady_clock::time_point{}, kComeBackBound + kComeBackPoll);
+
+    const int slept = system.sleeps;
+    block = TestUnitReady();
+    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_NO_DEVICE);
+    EXPECT_EQ(system.sleeps, slept) << "a drive that did not come back is not waited for again";
+}
+
+const StrangerCase kStrangers[] = {
+    {"OtherProductSamePort", "BD-RE OTHER", kPort},
+    {"SameProductOtherPort", "DVD-RW TEST", "../../devices/platform/dummy_hcd.0/usb1/1-2/1-2:1.0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strangers, NotTheSameDrive, ::testing::ValuesIn(kStrangers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DevicePlace, IsThePathUpToTheHost) {
+    EXPECT_EQ(PlaceOf("../../devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0/host0/target0:0:0/0:0:0:0/scsi_generic/sg0"),
+              "../../devices/platform/dummy_hcd.0/usb1/1-1/1-1:1.0");
+    EXPECT_EQ(PlaceOf("../../devices/virtual/whatever/sg3"), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <scsi/sg.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,11 +30,16 @@ struct SentCommand {
 class FakeSystem final : public SystemCalls {
 public:
     // Adds /sys/class/scsi_generic/<name> at "H:C:T:L" with its type and identity.
+    // `place` is where the device's host hangs (a USB port, a controller).
     void AddSgDevice(const std::string& name, const std::string& address, int type,
-                     const std::string& model = "DVD-RW TEST") {
+                     const std::string& model = "DVD-RW TEST",
+                     const std::string& place = "../../devices/pci0000:00/0000:00:1f.2/ata1") {
         hasScsiGenericClass = true;
         const std::string base = "/sys/class/scsi_generic/" + name;
         sgNames.push_back(name);
+        const std::string host = address.substr(0, address.find(':'));
+        links[base] = place + "/host" + host + "/target" + address.substr(0, address.rfind(':')) + "/" + address +
+                      "/scsi_generic/" + name;
         links[base + "/device"] = "../../../" + address;
         files[base + "/device/type"] = std::to_string(type) + "\n";
         files[base + "/device/vendor"] = "MAVTEST \n";
@@ -99,6 +105,20 @@ public:
         return file != files.end() ? std::optional(file->second) : std::nullopt;
     }
 
+    void Sleep(std::chrono::milliseconds duration) override {
+        now += duration;
+        ++sleeps;
+        if (onSleep) onSleep();
+    }
+    std::chrono::steady_clock::time_point Now() override { return now; }
+
+    // Takes a device off the tree, as the kernel does when it leaves the bus.
+    void RemoveSgDevice(const std::string& name) {
+        std::erase(sgNames, name);
+        links.erase("/sys/class/scsi_generic/" + name);
+        links.erase("/sys/class/scsi_generic/" + name + "/device");
+    }
+
     std::optional<std::string> OwningGroup(const std::string& path) override {
         const auto group = groups.find(path);
         return group != groups.end() ? std::optional(group->second) : std::nullopt;
@@ -118,7 +138,12 @@ public:
     // ioctl's result (0 or -errno). Unset: every command ends GOOD.
     std::function<int(const std::string& node, sg_io_hdr_t& header)> sgIo;
 
+    // The clock only moves when the layer sleeps; runs after each sleep.
+    std::chrono::steady_clock::time_point now{};
+    std::function<void()> onSleep;
+
     // What happened.
+    int sleeps = 0;
     int openCalls = 0;
     int readDirectoryCalls = 0;
     std::map<std::string, int> openFlags;

@@ -51,6 +51,7 @@ auto PackEdition(char letter) {
 }
 
 const char* const kOk = update::kUpdateSucceeded;
+const std::string kStillUB10 = update::FirmwareNotTaken("UB10");
 
 const SequenceCase kCases[] = {
     {"RefusedEditionLowerN", "UB12", "UB10", Edition('n'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
@@ -85,8 +86,9 @@ const SequenceCase kCases[] = {
      {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
     {"ChunkFails", "UB12", "UB10", Fails(CommandKind::WriteImageData, 3), kNoChange,
      {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
-    {"UnansweredCommitStillWaitsForTheDrive", "UB12", "UB10", Fails(CommandKind::CommitImage), kNoChange,
-     {{kOk, MessageAnswer::Ok}}, "Inquiry", false, false},
+    // The failed commit is waited for like any other; the old revision afterwards is a failure.
+    {"UnansweredCommitWithTheOldRevisionAfterwardsFails", "UB12", "UB10", Fails(CommandKind::CommitImage), kNoChange,
+     {{kStillUB10.c_str(), MessageAnswer::Ok}}, "Inquiry", false, true},
     {"EBootReadFails", "EB12", "EB10", Fails(CommandKind::ReadImageData), kNoChange,
      {{update::kBootReadFailed, MessageAnswer::Ok}}, "ReadImageData", false, true},
     {"EBootWriteBackFails", "EB12", "EB10", Fails(CommandKind::WriteImageData), kNoChange,
