@@ -16,7 +16,7 @@ struct KernelCommand {
     std::uint8_t status;                 // SS_COMP or SS_ERR
     Sense sense;                         // after SS_ERR
     std::vector<std::uint8_t> replyStart;  // after SS_COMP: the first bytes of the reply
-    std::uint32_t untouchedFrom;         // after SS_COMP: the reply's end (the rest keeps 0xAA)
+    std::uint32_t untouchedFrom;         // after SS_COMP: the reply's end
 };
 
 void PrintTo(const KernelCommand& c, std::ostream* os) { *os << c.name; }
@@ -39,7 +39,8 @@ TEST_P(KernelCommands, AreAnsweredAsByAWriterWithoutADisc) {
     }
     ASSERT_GE(request.buffer.size(), c.replyStart.size());
     EXPECT_EQ(std::vector<std::uint8_t>(request.buffer.begin(), request.buffer.begin() + c.replyStart.size()), c.replyStart);
-    for (std::uint32_t i = c.untouchedFrom; i < request.buffer.size(); ++i) ASSERT_EQ(request.buffer[i], 0xAA) << i;
+    // Nothing the drive did not send is taken as data: the rest of the buffer reads as zeros.
+    for (std::uint32_t i = c.untouchedFrom; i < request.buffer.size(); ++i) ASSERT_EQ(request.buffer[i], 0) << i;
 }
 
 constexpr Sense kNoMedium{0x02, 0x3A, 0x00};

@@ -117,17 +117,15 @@ TEST(CommandRunner, AFailedCommandsSenseComesWithTheNextRequestSenseOnce) {
 }
 
 TEST(CommandRunner, AShortReplyIsPaddedAndTheResidueSaysHowMuchIsTheDrives) {
-    emulator::ScenarioBuilder builder;
-    builder.Adapters(1);
-    emulator::ReplyRule shorter{{CommandKind::ReadDriveIdentity, 1, -1}, 0, {}, 10};
-    builder.Drive(0, 0, 'U').Reply(shorter);
+    auto builder = OneDrive();
     Rig rig(builder);
-    const auto outcome = rig.Run({0xF3, 0x0E, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 84, true);
+    // A kernel's scan asks for 96 bytes of INQUIRY data; the drive has 36.
+    const auto outcome = rig.Run({0x12, 0, 0, 0, 96, 0}, 96, true);
     EXPECT_EQ(outcome.status, CommandStatus::Passed);
-    EXPECT_EQ(outcome.residue, 74u);
-    ASSERT_EQ(outcome.dataIn.size(), 84u);
-    EXPECT_EQ(outcome.dataIn[0], 'U');
-    EXPECT_EQ(std::vector<std::uint8_t>(outcome.dataIn.begin() + 10, outcome.dataIn.end()), std::vector<std::uint8_t>(74, 0));
+    EXPECT_EQ(outcome.residue, 60u);
+    ASSERT_EQ(outcome.dataIn.size(), 96u);
+    EXPECT_EQ(outcome.dataIn[8], 'O');
+    EXPECT_EQ(std::vector<std::uint8_t>(outcome.dataIn.begin() + 36, outcome.dataIn.end()), std::vector<std::uint8_t>(60, 0));
 }
 
 TEST(CommandRunner, ACommandTheHostGivesUpOnIsAbortedWithoutAStatus) {
