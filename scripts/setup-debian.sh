@@ -10,6 +10,7 @@ packages=(
   dpkg-dev lintian help2man appstream desktop-file-utils
   fonts-dejavu-core
   clang libclang-rt-14-dev
+  qemu-system-x86 busybox-static
 )
 
 missing=()

@@ -12,22 +12,39 @@ CommandResult FaultResult(const FaultRule& rule) {
         case TransportFault::Aborted: result.outcome = Outcome::Aborted; break;
         case TransportFault::Error: result.outcome = Outcome::HostError; break;
         case TransportFault::NoDevice: result.outcome = Outcome::NoDevice; break;
+        case TransportFault::Never: result.outcome = Outcome::Aborted; break;  // taken before Execute
     }
     return result;
 }
 }  // namespace
+
+const FaultRule* Device::FaultFor(CommandKind kind, std::uint32_t count) const {
+    const auto& faults = Spec().faults;
+    const auto fault = std::find_if(faults.begin(), faults.end(), [&](const FaultRule& rule) {
+        return rule.selector.command == kind && rule.selector.Selects(count);
+    });
+    return fault != faults.end() ? &*fault : nullptr;
+}
+
+bool Device::TakeNeverCompleting(std::span<const std::uint8_t> cdb) {
+    const CommandKind kind = ClassifyCdb(cdb);
+    std::uint32_t& count = counts_[static_cast<std::size_t>(kind)];
+    const FaultRule* fault = FaultFor(kind, count + 1);
+    if (fault == nullptr || fault->transport != TransportFault::Never) return false;
+    ++count;
+    ++commands_;
+    if (Spec().dropAfter && commands_ >= *Spec().dropAfter) dropped_ = true;
+    return true;
+}
 
 CommandResult Device::Execute(const CommandRequest& request) {
     const CommandKind kind = ClassifyCdb(request.cdb);
     const std::uint32_t count = ++counts_[static_cast<std::size_t>(kind)];
     ++commands_;
 
-    const auto& faults = Spec().faults;
-    const auto fault = std::find_if(faults.begin(), faults.end(), [&](const FaultRule& rule) {
-        return rule.selector.command == kind && rule.selector.Selects(count);
-    });
+    const FaultRule* fault = FaultFor(kind, count);
     CommandResult result;
-    if (fault == faults.end()) {
+    if (fault == nullptr) {
         result = model_.Execute(kind, request);
     } else if (fault->afterEffect) {
         const CommandResult effect = model_.Execute(kind, request);

@@ -24,9 +24,14 @@ public:
     // leaves the bus.
     CommandResult Execute(const CommandRequest& request);
 
+    // Counts the command and answers true when a fault rule says it never completes; the
+    // command then has no effect on the drive. False, without counting, for every other.
+    bool TakeNeverCompleting(std::span<const std::uint8_t> cdb);
+
     std::uint32_t Count(CommandKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
 
 private:
+    const FaultRule* FaultFor(CommandKind kind, std::uint32_t count) const;
     void ApplyReplyRules(CommandKind kind, std::uint32_t count, std::uint32_t hostLength, CommandResult& result) const;
 
     DriveModel model_;

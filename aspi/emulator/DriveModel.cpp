@@ -6,6 +6,7 @@
 #include "drive/AspiInterface.h"
 #include "drive/ByteOrder.h"
 #include "drive/CommandSet.h"
+#include "emulator/MmcCommands.h"
 
 namespace emulator {
 
@@ -112,6 +113,7 @@ CommandResult DriveModel::ExecuteDrive(CommandKind kind, const CommandRequest& r
             if (!NoData(request)) return CommandResult::Check(kInvalidFieldInCdb);
             return Restart({kind, 0, 0, 0});
         case CommandKind::Other:
+            if (auto answer = AnswerMmcCommand(request)) return *answer;
             break;
     }
     return CommandResult::Check(kInvalidOperationCode);
@@ -132,6 +134,7 @@ std::vector<std::uint8_t> DriveModel::InquiryData() const {
 CommandResult DriveModel::Inquiry(const CommandRequest& request) const {
     // The allocation length in CDB byte 4 limits the reply like the host's transfer length.
     if (request.length > 0 && request.direction != aspi::SRB_DIR_IN) return CommandResult::Check(kInvalidFieldInCdb);
+    if ((request.cdb[1] & 0x01) != 0 && spec_.IsCdrom()) return InquiryVitalProductData(request);
     return Reply(InquiryData(), std::min<std::uint32_t>(request.length, request.cdb[4]));
 }
 

@@ -14,6 +14,7 @@ constexpr std::uint8_t kDirectionMask = aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT;
 
 constexpr std::uint8_t kHostScsiId = 7;
 constexpr std::uint32_t kMaxTransferLength = 0x10000;
+constexpr auto kNever = std::chrono::steady_clock::time_point::max();
 
 std::uint16_t Address(std::uint8_t adapter, std::uint8_t target) {
     return static_cast<std::uint16_t>(adapter << 8 | target);
@@ -152,7 +153,14 @@ std::uint8_t Emulator::Execute(aspi::SRB_ExecSCSICmd& request) {
         aspi::StoreStatus(&request, aspi::SS_INVALID_HA);
         return aspi::SS_INVALID_HA;
     }
-    const Device* device = Find(request.SRB_HaId, request.SRB_Target, request.SRB_Lun);
+    Device* device = Find(request.SRB_HaId, request.SRB_Target, request.SRB_Lun);
+    const std::size_t cdbLength = std::min<std::size_t>(request.SRB_CDBLen, aspi::kCdbSize);
+    if (device != nullptr && device->TakeNeverCompleting(std::span<const std::uint8_t>(request.CDBByte, cdbLength))) {
+        // Only an abort (or the emulator's end) completes it.
+        aspi::StoreStatus(&request, aspi::SS_PENDING);
+        pending_.push_back({&request, kNever});
+        return aspi::SS_PENDING;
+    }
     if (device != nullptr && device->Spec().completionDelay.count() > 0) {
         aspi::StoreStatus(&request, aspi::SS_PENDING);
         pending_.push_back({&request, std::chrono::steady_clock::now() + device->Spec().completionDelay});
@@ -265,6 +273,10 @@ void Emulator::RunWorker() {
         }
         const auto next = std::min_element(pending_.begin(), pending_.end(),
                                            [](const PendingRequest& a, const PendingRequest& b) { return a.due < b.due; });
+        if (next->due == kNever) {
+            wake_.wait(lock);
+            continue;
+        }
         if (std::chrono::steady_clock::now() < next->due) {
             wake_.wait_until(lock, next->due);
             continue;
@@ -289,6 +301,12 @@ void Emulator::EnableLog(bool enabled) {
 std::vector<LogEntry> Emulator::Log() const {
     std::lock_guard lock(mutex_);
     return log_;
+}
+
+std::optional<LogEntry> Emulator::LastLogEntry() const {
+    std::lock_guard lock(mutex_);
+    if (log_.empty()) return std::nullopt;
+    return log_.back();
 }
 
 void Emulator::ClearLog() {

@@ -61,7 +61,12 @@ public:
 
     void EnableLog(bool enabled);
     std::vector<LogEntry> Log() const;
+    // The entry of the request completed last, when the log is on.
+    std::optional<LogEntry> LastLogEntry() const;
     void ClearLog();
+
+    // The scenario the emulator was made from.
+    const Scenario& ScenarioSpec() const { return scenario_; }
 
     // The device at that address, or nothing when the scenario has none there.
     std::optional<DriveSnapshot> Snapshot(std::uint8_t adapter, std::uint8_t target) const;

@@ -113,6 +113,7 @@ DeviceBuilder& DeviceBuilder::Edition(std::uint8_t letter) { spec_.editionLetter
 DeviceBuilder& DeviceBuilder::Identity(const IdentityBytes& identity) { spec_.identity = identity; return *this; }
 DeviceBuilder& DeviceBuilder::UnitAttention(std::int32_t count) { spec_.unitAttention = count; return *this; }
 DeviceBuilder& DeviceBuilder::VendorUnique(bool supported) { spec_.vendorUnique = supported; return *this; }
+DeviceBuilder& DeviceBuilder::LeavesBusOnRestart(bool leaves) { spec_.leavesBusOnRestart = leaves; return *this; }
 DeviceBuilder& DeviceBuilder::DropAfter(std::uint32_t command) { spec_.dropAfter = command; return *this; }
 DeviceBuilder& DeviceBuilder::Reply(ReplyRule rule) { spec_.replies.push_back(std::move(rule)); return *this; }
 

@@ -45,6 +45,7 @@ enum class TransportFault {
     Aborted,   // SS_ABORTED
     Error,     // SS_ERR with host adapter status 0x11 and no sense
     NoDevice,  // SS_NO_DEVICE
+    Never,     // stays SS_PENDING until the host aborts it
 };
 
 // Which commands of a kind a rule applies to: the nth (from 1) and `times` in a row from it,
@@ -113,6 +114,9 @@ struct DeviceSpec {
     std::uint32_t becomingReadyCount = 0;
     std::int32_t unitAttention = 2;  // TEST UNIT READY answers after a restart; -1: for ever
     bool vendorUnique = true;
+    // On a real bus (the USB drive), the drive disconnects when it restarts after a download
+    // and connects again, as many USB drives do. The ASPI forms have no bus to leave.
+    bool leavesBusOnRestart = false;
 
     std::vector<FaultRule> faults;
     std::optional<std::uint32_t> dropAfter;  // the drive leaves the bus after its command N
@@ -170,6 +174,7 @@ public:
         DeviceBuilder& Disc(DiscState state, std::uint32_t becomingReadyCount = 0);
         DeviceBuilder& UnitAttention(std::int32_t count);
         DeviceBuilder& VendorUnique(bool supported);
+        DeviceBuilder& LeavesBusOnRestart(bool leaves);
         // Fails `times` commands of the kind from the nth on (-1: all from the nth on).
         DeviceBuilder& Fail(CommandKind kind, std::uint32_t nth, Sense sense, std::int32_t times = 1);
         DeviceBuilder& Fail(CommandKind kind, std::uint32_t nth, TransportFault fault, std::int32_t times = 1);

@@ -138,7 +138,8 @@ TransportFault ReadTransportFault(const ObjectReader& reader) {
     if (status == "aborted") return TransportFault::Aborted;
     if (status == "error") return TransportFault::Error;
     if (status == "noDevice") return TransportFault::NoDevice;
-    throw ScenarioError(reader.Name("status") + ": \"" + status + "\" is not one of aborted, error, noDevice");
+    if (status == "never") return TransportFault::Never;
+    throw ScenarioError(reader.Name("status") + ": \"" + status + "\" is not one of aborted, error, noDevice, never");
 }
 
 void ReadFaults(const json& value, const std::string& path, DeviceSpec& device) {
@@ -195,7 +196,7 @@ DeviceSpec ReadDevice(const json& value, const std::string& path) {
     ObjectReader reader(value, path,
                         {"adapter", "target", "type", "id", "vendor", "product", "revision", "modelLetter", "flashSize",
                          "parameterAreaOffset", "parameterBlockLength", "editionLetter", "identity", "disc",
-                         "unitAttention", "vendorUnique", "faults", "replies"});
+                         "unitAttention", "vendorUnique", "leavesBusOnRestart", "faults", "replies"});
     DeviceSpec device;
     for (const char* key : {"adapter", "target"}) {
         if (!reader.Has(key)) throw ScenarioError(reader.Name(key) + ": missing");
@@ -224,6 +225,7 @@ DeviceSpec ReadDevice(const json& value, const std::string& path) {
     if (reader.Has("disc")) ReadDisc(reader.At("disc"), reader.Name("disc"), device);
     if (reader.Has("unitAttention")) device.unitAttention = reader.Count("unitAttention");
     if (reader.Has("vendorUnique")) device.vendorUnique = reader.Bool("vendorUnique");
+    if (reader.Has("leavesBusOnRestart")) device.leavesBusOnRestart = reader.Bool("leavesBusOnRestart");
     if (reader.Has("faults")) ReadFaults(reader.At("faults"), reader.Name("faults"), device);
     if (reader.Has("replies")) ReadReplies(reader.At("replies"), reader.Name("replies"), device);
     return device;

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0x00, 0x80}, kIn, 0x81, false, 12, kIllegalField},
         MalformedCase{"vendor command in a 6-byte CDB", {0xF3, 0x0E, 0x02}, kIn, 84, false, 6, kIllegalField},
         MalformedCase{"no CDB at all", {0x00}, 0, 0, false, 0, kIllegalField},
-        MalformedCase{"unknown operation code", {0x25}, kIn, 8, false, 12, kIllegalOpcode},
+        MalformedCase{"unknown operation code", {0xD7}, kIn, 8, false, 12, kIllegalOpcode},
         MalformedCase{"unknown vendor sub-command", {0xF3, 0x0F, 0x55}, 0, 0, false, 12, kIllegalOpcode},
         MalformedCase{"vendor-unique off", {0xF3, 0x0E, 0x02}, kIn, 84, false, 12, kIllegalOpcode}),
     [](const testing::TestParamInfo<MalformedCase>& info) {

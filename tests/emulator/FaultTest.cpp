@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "EmulatorTestSupport.h"
 
@@ -216,6 +217,54 @@ TEST(Faults, ReplyDataNeverReachesPastTheHostsBuffer) {
     EXPECT_EQ(request.buffer[2], 1);
     EXPECT_EQ(request.buffer[3], 2);
     EXPECT_EQ(request.buffer[4], 0xAA);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Faults, ACommandThatNeverCompletesWaitsForAnAbortAndChangesNothing) {
+    emulator::ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'U').Fail(emulator::CommandKind::WriteImageData, 1, emulator::TransportFault::Never);
+    emulator::Emulator emulator(builder.Build(), {.stateFolder = {}, .logFile = {}, .log = true});
+    const auto before = emulator.Snapshot(0, 0)->flash;
+
+    emulator_test::RawExec hung(0, 0, {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x10}, aspi::SRB_DIR_OUT, 0x10);
+    ASSERT_EQ(hung.Send(emulator), aspi::SS_PENDING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(hung.Status(), aspi::SS_PENDING);
+
+    aspi::SRB_Abort abort{};
+    abort.SRB_Cmd = aspi::SC_ABORT_SRB;
+    abort.SRB_ToAbort = &hung.block;
+    EXPECT_EQ(emulator.SendASPI32Command(&abort), aspi::SS_COMP);
+    EXPECT_EQ(hung.Status(), aspi::SS_ABORTED);
+    EXPECT_EQ(emulator.Snapshot(0, 0)->flash, before);
+    ASSERT_EQ(emulator.Log().size(), 1u);
+    EXPECT_EQ(emulator.Log()[0].status, aspi::SS_ABORTED);
+
+    // Only the nth one hangs: the next is counted as the second and completes.
+    emulator_test::RawExec next(0, 0, {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x10}, aspi::SRB_DIR_OUT, 0x10);
+    EXPECT_EQ(next.Send(emulator), aspi::SS_COMP);
+    EXPECT_EQ(emulator.Snapshot(0, 0)->commandCounts[static_cast<std::size_t>(emulator::CommandKind::WriteImageData)], 2u);
+}
+
+TEST(Faults, TheProgramsBoundAbortsACommandThatNeverCompletes) {
+    emulator::ScenarioBuilder builder;
+    builder.Adapters(1);
+    builder.Drive(0, 0, 'U').Fail(emulator::CommandKind::Inquiry, 1, emulator::TransportFault::Never);
+    emulator_test::EmulatedBus bus(builder.Build());
+    // The bus's transport waits the program's default bound; a short one keeps the test quick.
+    drive::TransportOptions options;
+    options.commandBound = std::chrono::milliseconds(20);
+    testing_support::ScriptedShell shell;
+    drive::AspiTransport transport(shell, options);
+    ASSERT_TRUE(transport.InitAspi(bus.emulator));
+    emulator_test::SelectedDriveCommands commands(transport, shell);
+    EXPECT_FALSE(commands.Inquiry(36));
+    EXPECT_EQ(aspi::LoadStatus(&transport.CommandBlock), aspi::SS_ABORTED);
+    EXPECT_TRUE(commands.Inquiry(36));
 }
 
 }  // namespace

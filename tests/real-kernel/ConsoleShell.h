@@ -1,0 +1,65 @@
+// A Shell for the in-process run beside a guest's `mavrek --headless --yes`, answering as it
+// does: the administrator prompt Yes, every other question No. Each box becomes the line the
+// terminal mode prints for it, kept in `lines`. Ticks pass at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "drive/Messages.h"
+#include "platform/Shell.h"
+#include "runlog/LogText.h"
+#include "update/Messages.h"
+
+namespace realkernel {
+
+// The line a box becomes, without the answer the terminal mode adds to a question.
+inline std::string BoxLine(const platform::MessageBox& box) {
+    return runlog::CaptionOf(box) + ": " + runlog::OneLine(box.text);
+}
+
+class ConsoleShell final : public platform::Shell {
+public:
+    platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override {
+        platform::MessageAnswer answer = platform::MessageAnswer::Ok;
+        if (box.buttons == platform::MessageButtons::YesNo) {
+            answer = box.text == drive::kAdministratorPrompt ? platform::MessageAnswer::Yes : platform::MessageAnswer::No;
+        }
+        lines.push_back(BoxLine(box));
+        if (box.text == update::kUpdateSucceeded) succeeded = true;
+        if (updating && box.text != update::kUpdateSucceeded && box.buttons == platform::MessageButtons::Ok) failed = true;
+        return answer;
+    }
+    void ProcessMessages() override {}
+    void WaitTicks(std::int32_t) override {}
+    void PrepareProgress() override {}
+    void SetProgressPosition(int) override {}
+    void AddDriveLine(std::string_view) override {}
+    void SetDriveLine(int, std::string_view) override {}
+    void SelectDriveLine(int index) override { selected = index; }
+    int SelectedDriveLine() const override { return selected; }
+    void FocusDriveList() override {}
+    void SetDriveListVisible(bool) override {}
+    void SetControlsVisible(bool visible) override { controlsVisible = visible; }
+    void SetUpdateEnabled(bool enabled) override { updateEnabled = enabled; }
+    void SetExitEnabled(bool) override {}
+    void HideSystemMenu() override {}
+    void ShowSystemMenu() override {}
+    void RequestWindowClose() override { quit = true; }
+    void RequestQuit() override { quit = true; }
+
+    // The exit code of a headless run: 0 updated, 1 an error box after Update, 2 nothing updated
+    // (a question answered No included).
+    int ExitCode() const { return succeeded ? 0 : failed ? 1 : 2; }
+
+    std::vector<std::string> lines;
+    int selected = -1;
+    bool controlsVisible = true;
+    bool updateEnabled = true;
+    bool quit = false;
+    bool updating = false;
+    bool succeeded = false;
+    bool failed = false;
+};
+
+}  // namespace realkernel
