@@ -2,6 +2,7 @@
 // model family the input picks answers every command as a real drive would; before each reply
 // reaches the program the input may change it: another status, other sense data, other or
 // fewer data bytes, other adapter and target statuses. An empty input is a clean update.
+#include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -67,7 +68,7 @@ private:
             case 4: {  // CHECK CONDITION with sense data of the input's choosing
                 const auto sense = input_.ConsumeBytes<std::uint8_t>(sizeof command.SenseArea);
                 std::memset(command.SenseArea, 0, sizeof command.SenseArea);
-                std::memcpy(command.SenseArea, sense.data(), sense.size());
+                std::copy(sense.begin(), sense.end(), command.SenseArea);
                 command.SRB_TargStat = 0x02;
                 aspi::StoreStatus(&command, aspi::SS_ERR);
                 return;
@@ -89,7 +90,7 @@ private:
                 const auto offset = input_.ConsumeIntegralInRange<std::uint32_t>(0, length - 1);
                 const auto bytes = input_.ConsumeBytes<std::uint8_t>(
                     input_.ConsumeIntegralInRange<std::uint32_t>(1, length - offset));
-                std::memcpy(buffer + offset, bytes.data(), bytes.size());
+                std::copy(bytes.begin(), bytes.end(), buffer + offset);
                 return;
             }
             default: {  // a short reply: the drive sent fewer bytes, the rest holds old bytes

@@ -266,7 +266,7 @@ Scenario ParseScenario(std::string_view text) {
     json document;
     try {
         document = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {  // a syntax error, or a number too large to hold
         throw ScenarioError(std::string("not valid JSON: ") + error.what());
     }
     return ReadScenario(document);
