@@ -25,15 +25,6 @@ void PutText(std::uint8_t* field, std::size_t width, const char* text) {
     for (std::size_t i = 0; i < width; ++i) field[i] = i < length ? static_cast<std::uint8_t>(text[i]) : ' ';
 }
 
-// A vendor read whose whole reply the host relies on.
-bool NeedsWholeReply(const aspi::SRB_ExecSCSICmd& request) {
-    if (request.SRB_CDBLen < 3 || request.CDBByte[0] != commandset::kVendorUnique) return false;
-    for (const auto& read : commandset::kWholeReplyReads) {
-        if (request.CDBByte[1] == read.group && request.CDBByte[2] == read.subcode) return true;
-    }
-    return false;
-}
-
 // Fixed-format sense data, at most `room` bytes of it.
 void WriteSense(std::uint8_t* area, std::size_t room, const Sense& sense) {
     namespace fixed = commandset::sense;
@@ -198,7 +189,7 @@ std::uint8_t Emulator::Deliver(aspi::SRB_ExecSCSICmd& request, const CommandResu
             const bool dataIn = (request.SRB_Flags & kDirectionMask) == aspi::SRB_DIR_IN && request.SRB_BufPointer;
             if (dataIn && in < request.SRB_BufLen) {
                 std::fill(request.SRB_BufPointer + in, request.SRB_BufPointer + request.SRB_BufLen, 0);
-                if (NeedsWholeReply(request)) {
+                if (commandset::NeedsWholeReply(request.CDBByte, std::min<std::size_t>(request.SRB_CDBLen, aspi::kCdbSize))) {
                     entry.moved = static_cast<std::uint32_t>(in);
                     request.SRB_HaStat = aspi::HASTAT_DO_DU;
                     request.SRB_TargStat = 0;

@@ -41,15 +41,6 @@ ScsiOutcome Failure(std::uint8_t status, std::uint8_t adapterStatus, std::string
     return outcome;
 }
 
-// A vendor read whose reply must arrive whole.
-bool NeedsWholeReply(std::span<const std::uint8_t> cdb) {
-    if (cdb.size() < 3 || cdb[0] != commandset::kVendorUnique) return false;
-    for (const auto& read : commandset::kWholeReplyReads) {
-        if (cdb[1] == read.group && cdb[2] == read.subcode) return true;
-    }
-    return false;
-}
-
 std::string BytesMoved(unsigned length, unsigned resid) {
     return std::to_string(length - resid) + " of " + std::to_string(length) + " bytes";
 }
@@ -153,7 +144,7 @@ ScsiOutcome RunScsiCommand(SystemCalls& system, int fd, const aspi::SRB_ExecSCSI
         const unsigned unsent = result < 0 ? request.SRB_BufLen : UnsentBytes(header);
         std::fill_n(request.SRB_BufPointer + (request.SRB_BufLen - unsent), unsent, 0);
     }
-    return Interpret(result, header, senseBuffer, dataOut, NeedsWholeReply(std::span(cdb.data(), request.SRB_CDBLen)));
+    return Interpret(result, header, senseBuffer, dataOut, commandset::NeedsWholeReply(cdb.data(), request.SRB_CDBLen));
 }
 
 }  // namespace sgaspi

@@ -47,6 +47,15 @@ inline constexpr VendorCommand kWholeReplyReads[] = {
     {kDownloadGroup, kReadParameterBlock}, {kDownloadGroup, kReadImageData},
 };
 
+// Whether a CDB is one of those reads.
+constexpr bool NeedsWholeReply(const std::uint8_t* cdb, std::size_t length) {
+    if (length < 3 || cdb[0] != kVendorUnique) return false;
+    for (const auto& read : kWholeReplyReads) {
+        if (cdb[1] == read.group && cdb[2] == read.subcode) return true;
+    }
+    return false;
+}
+
 // The CDB length the program sends, and the most the image commands' 16-bit length fields hold.
 inline constexpr std::uint8_t kCdbLength = 12;
 inline constexpr std::uint32_t kMaxImageCommandLength = 0xFFFF;

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "TempFolder.h"
 #include <span>
 #include <string>
 #include <vector>
@@ -74,27 +76,7 @@ private:
     drive::DriveCommands commands_;
 };
 
-// A fresh folder under the test's temporary directory, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "emulator-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testing_support::TempFolder;
 
 // The emulator behind the program's transport, initialised the way the program does it.
 struct EmulatedBus {

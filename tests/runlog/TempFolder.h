@@ -1,4 +1,4 @@
-// A fresh folder per test, removed afterwards.
+// Reading what the run record wrote, and the shared temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,28 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/TempFolder.h"
+
 namespace runlog_tests {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "runlog-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testing_support::TempFolder;
 
 inline std::string ReadText(const std::filesystem::path& file) {
     std::ifstream in(file);
