@@ -314,7 +314,9 @@ TEST_P(ShortReplies, NothingTheDriveDidNotSendIsWrittenBack) {
     for (const auto& request : run.Requests()) {
         const std::string cdb = request.at("cdb");
         EXPECT_NE(cdb.substr(0, 8), "F3 0F 01") << "a parameter block was written back";
-        if (c.boxes.front().text != kSuccess) EXPECT_NE(cdb.substr(0, 8), "F3 0F 82") << "image data was written";
+        if (c.boxes.front().text != kSuccess) {
+            EXPECT_NE(cdb.substr(0, 8), "F3 0F 82") << "image data was written";
+        }
     }
 }
 
