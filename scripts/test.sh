@@ -8,16 +8,14 @@ cmake --preset default
 cmake --build --preset default
 ctest --preset default
 
-# The logic's suites again under AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-sanitize/): any report fails its run.
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/,
+# built at -O1 with line tables only, which halves its compile time): any report fails its test,
+# child processes included (exit code 99). The sanitizer options and the leak suppressions come
+# from the test preset; the tests labelled
+# no_sanitize (the Debian package, the real-kernel guests) run in the default suite only.
 cmake --preset sanitize
-cmake --build --preset sanitize --target drive_tests package_tests update_tests
-export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for suite in drive package update; do
-  build-sanitize/tests/$suite/${suite}_tests --gtest_brief=1
-done
-unset ASAN_OPTIONS UBSAN_OPTIONS
+cmake --build --preset sanitize
+ctest --preset sanitize
 
 # A bounded run of each fuzz target (build-fuzz/), built with clang when clang is there.
 if command -v clang++ >/dev/null; then
