@@ -1,5 +1,7 @@
 #include "drive/AspiLayer.h"
 
+#include "platform/AspiLibraryLocation.h"
+
 namespace drive {
 
 bool AspiLibrary::Load(const std::string& path) {
@@ -38,8 +40,6 @@ std::uint32_t AspiLibrary::SendASPI32Command(void* request) {
     return sendCommand_(request);
 }
 
-std::string DefaultAspiLibraryPath() {
-    return platform::ProgramFolder() + "/" + platform::AspiLibraryFileName();
-}
+std::string DefaultAspiLibraryPath() { return platform::AspiLibraryPath(); }
 
 }  // namespace drive

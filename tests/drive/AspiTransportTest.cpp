@@ -212,7 +212,12 @@ TEST(AspiLibraryTest, AMissingLibraryOrRelativePathFailsInitialisation) {
 
 TEST(AspiLibraryTest, ALibraryWithoutBothEntryPointsFailsWithoutCallingThem) {
     ScriptedShell shell;
-    drive::AspiTransport transport{shell, {.libraryPath = PARTIAL_ASPI_LIBRARY}};
+#ifdef _WIN32
+    const std::string library = platform::ProgramFolder() + "\\" PARTIAL_ASPI_LIBRARY_NAME;
+#else
+    const std::string library = PARTIAL_ASPI_LIBRARY;
+#endif
+    drive::AspiTransport transport{shell, {.libraryPath = library}};
     EXPECT_FALSE(transport.InitAspi());
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ScriptedShell.h"
+#include "TestPlatform.h"
 #include "drive/AspiInterface.h"
 #include "drive/AspiTransport.h"
 #include "drive/DriveCommands.h"
@@ -22,9 +23,8 @@ namespace emulator_test {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "emulator-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
+        path_ = testing_support::MakeUniqueFolder(testing::TempDir(), "emulator-");
+        if (path_.empty()) ADD_FAILURE() << "cannot create a temporary folder";
     }
     ~TempFolder() {
         std::error_code ignored;

@@ -1,8 +1,12 @@
 #include "pack/BinaryFile.h"
 
+#ifdef _WIN32
+#include "platform/win32/FileReplace.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +22,7 @@ namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
 
+#ifndef _WIN32
 // Writes all of `bytes`, resuming after partial writes and interruptions.
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -39,6 +44,7 @@ void FlushFolder(const fs::path& folder) {
     ::fsync(fd);
     ::close(fd);
 }
+#endif
 
 }  // namespace
 
@@ -64,6 +70,16 @@ Result<std::vector<std::uint8_t>> ReadBinaryFile(const fs::path& path, std::stri
     return R::Ok(std::move(bytes));
 }
 
+#ifdef _WIN32
+// Windows keeps no mode bits that a program file needs: the new file gets the folder's
+// inherited access, as any file created there does.
+Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint8_t> bytes, fs::perms) {
+    using R = Result<Done>;
+    const std::string failure = platform::ReplaceFileContents(path, bytes);
+    if (!failure.empty()) return R::Refuse(failure);
+    return R::Ok({});
+}
+#else
 Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint8_t> bytes,
                                  fs::perms permissions) {
     using R = Result<Done>;
@@ -99,5 +115,6 @@ Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint
     FlushFolder(folder);
     return R::Ok({});
 }
+#endif
 
 }  // namespace packing
