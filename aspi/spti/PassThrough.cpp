@@ -1,0 +1,144 @@
+#include "PassThrough.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sptiaspi {
+
+namespace {
+
+constexpr std::uint8_t kStatusGood = 0x00;
+constexpr std::uint8_t kStatusCheckCondition = 0x02;
+constexpr std::uint8_t kStatusBusy = 0x08;
+
+// The published ASPI host adapter statuses the layer uses.
+constexpr std::uint8_t kHaStatCommandTimeout = 0x0B;
+constexpr std::uint8_t kHaStatSelectionTimeout = 0x11;
+constexpr std::uint8_t kHaStatPhaseError = 0x14;
+
+std::uint8_t Direction(const aspi::SRB_ExecSCSICmd& request) {
+    return request.SRB_Flags & (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT);
+}
+
+std::string SystemText(DWORD code) {
+    char* buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return (text.empty() ? std::string("error") : text) + " (Windows error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+unsigned CommandTimeoutSeconds(std::span<const std::uint8_t> cdb) {
+    const bool completesDownload =
+        cdb.size() >= 3 && cdb[0] == 0xF3 && cdb[1] == 0x0F && (cdb[2] == 0x80 || cdb[2] == 0x83);
+    return completesDownload ? kFlashCommitTimeoutSeconds : kCommandTimeoutSeconds;
+}
+
+std::optional<std::string> RequestProblem(const aspi::SRB_ExecSCSICmd& request, std::uint32_t maxTransfer) {
+    if (request.SRB_CDBLen < 1 || request.SRB_CDBLen > aspi::kCdbSize) {
+        return "a CDB length of " + std::to_string(request.SRB_CDBLen) + " (it must be 1 to 16)";
+    }
+    const std::uint8_t direction = Direction(request);
+    if (direction == (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT)) return std::string("both data directions at once");
+    if (request.SRB_BufLen == 0) return std::nullopt;
+    if (request.SRB_BufPointer == nullptr) {
+        return std::to_string(request.SRB_BufLen) + " bytes of data without a buffer";
+    }
+    if (direction == 0) return std::to_string(request.SRB_BufLen) + " bytes of data without a direction";
+    if (request.SRB_BufLen > maxTransfer) {
+        return "a transfer of " + std::to_string(request.SRB_BufLen) + " bytes; the adapter accepts at most " +
+               std::to_string(maxTransfer);
+    }
+    return std::nullopt;
+}
+
+std::uint8_t* AlignedBuffer::Reserve(std::size_t size) {
+    if (storage_.size() < size + kAlignment) storage_.assign(size + kAlignment, 0);
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    const std::uintptr_t aligned = (address + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
+    return storage_.data() + (aligned - address);
+}
+
+ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& address, aspi::SRB_ExecSCSICmd& request,
+                           AlignedBuffer& buffer) {
+    const std::uint8_t direction = Direction(request);
+    const std::uint32_t length = request.SRB_BufLen;
+    std::uint8_t* data = length > 0 ? buffer.Reserve(length) : nullptr;
+    if (direction == aspi::SRB_DIR_OUT && length > 0) std::memcpy(data, request.SRB_BufPointer, length);
+
+    PassThroughBlock block{};
+    block.header.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    block.header.PathId = address.PathId;
+    block.header.TargetId = address.TargetId;
+    block.header.Lun = address.Lun;
+    block.header.CdbLength = request.SRB_CDBLen;
+    block.header.SenseInfoLength = sizeof block.sense;
+    block.header.DataIn = length == 0                           ? SCSI_IOCTL_DATA_UNSPECIFIED
+                          : direction == aspi::SRB_DIR_IN ? SCSI_IOCTL_DATA_IN
+                                                          : SCSI_IOCTL_DATA_OUT;
+    block.header.DataTransferLength = length;
+    block.header.TimeOutValue = CommandTimeoutSeconds(std::span(request.CDBByte, request.SRB_CDBLen));
+    block.header.DataBuffer = data;
+    block.header.SenseInfoOffset = offsetof(PassThroughBlock, sense);
+    std::memcpy(block.header.Cdb, request.CDBByte, request.SRB_CDBLen);
+
+    ScsiOutcome outcome;
+    DWORD returned = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (!io.Control(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block, &block, sizeof block, returned,
+                    error)) {
+        outcome.status = aspi::SS_ERR;
+        switch (error) {
+            case ERROR_SEM_TIMEOUT:
+            case ERROR_TIMEOUT:
+                outcome.adapterStatus = kHaStatCommandTimeout;
+                outcome.problem = "the command timed out";
+                break;
+            case ERROR_ACCESS_DENIED:
+                outcome.adapterStatus = kHaStatPhaseError;
+                outcome.problem = "access is denied; vendor commands need administrator rights (start Mavrek with "
+                                  "\"Run as administrator\")";
+                break;
+            case ERROR_DEVICE_NOT_CONNECTED:
+            case ERROR_NOT_READY:
+            case ERROR_DEV_NOT_EXIST:
+                outcome.adapterStatus = kHaStatSelectionTimeout;
+                outcome.problem = "the device did not answer: " + SystemText(error);
+                break;
+            default:
+                outcome.adapterStatus = kHaStatPhaseError;
+                outcome.problem = "the pass-through request failed: " + SystemText(error);
+                break;
+        }
+        return outcome;
+    }
+
+    // The transferred length comes back in DataTransferLength; never more than was asked.
+    const std::uint32_t transferred = std::min<std::uint32_t>(block.header.DataTransferLength, length);
+    if (direction == aspi::SRB_DIR_IN && transferred > 0) std::memcpy(request.SRB_BufPointer, data, transferred);
+
+    outcome.targetStatus = block.header.ScsiStatus;
+    if (block.header.ScsiStatus == kStatusGood) {
+        outcome.status = aspi::SS_COMP;
+        return outcome;
+    }
+    outcome.status = aspi::SS_ERR;
+    if (block.header.ScsiStatus == kStatusCheckCondition) {
+        const std::size_t senseLength = std::min<std::size_t>(block.header.SenseInfoLength, sizeof block.sense);
+        outcome.sense = sgaspi::ToFixedSense(std::span<const std::uint8_t>(block.sense, senseLength));
+    } else {
+        outcome.problem = block.header.ScsiStatus == kStatusBusy
+                              ? std::string("the device is busy")
+                              : "the device answered with SCSI status " + std::to_string(block.header.ScsiStatus);
+    }
+    return outcome;
+}
+
+}  // namespace sptiaspi
