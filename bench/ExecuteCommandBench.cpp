@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "NullShell.h"
 #include "drive/DriveCommands.h"
@@ -55,7 +56,9 @@ void ThroughBuilder(benchmark::State& state) {
     if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
+        // The chunk is staged in the transfer buffer already, as the bare request's is in its buffer.
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0, 0x8000, std::span(transport.TransferBuffer).first(0x8000))
+                                       : commands.TestUnitReady(0));
     }
 }
 BENCHMARK(ThroughBuilder)->Arg(0)->Arg(1);
@@ -86,7 +89,9 @@ void ThroughBuilderAndLibrary(benchmark::State& state) {
     if (!transport.InitAspi()) return state.SkipWithError("the demo library found no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0x8000, 0x8000) : commands.TestUnitReady());
+        // The chunk is staged in the transfer buffer already, as the bare request's is in its buffer.
+        benchmark::DoNotOptimize(chunk ? commands.WriteImageData(0, 0x8000, std::span(transport.TransferBuffer).first(0x8000))
+                                       : commands.TestUnitReady(0));
     }
 }
 BENCHMARK(ThroughBuilderAndLibrary)->Arg(0)->Arg(1);

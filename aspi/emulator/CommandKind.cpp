@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "drive/CommandSet.h"
+
 namespace emulator {
 
 namespace {
@@ -10,8 +12,6 @@ constexpr std::array<std::string_view, kCommandKindCount> kNames = {
     "ReadFlashSize",    "ReadVendorInfo", "ReadParameterBlock",  "WriteParameterBlock",  "CommitImage",
     "ReadImageData",    "WriteImageData", "FinishDownload",      "Other",
 };
-
-constexpr std::uint8_t kVendorUnique = 0xF3;
 }  // namespace
 
 std::string_view CommandKindName(CommandKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
@@ -24,32 +24,33 @@ std::optional<CommandKind> CommandKindFromName(std::string_view name) {
 }
 
 CommandKind ClassifyCdb(std::span<const std::uint8_t> cdb) {
+    namespace cs = commandset;
     if (cdb.empty()) return CommandKind::Other;
     switch (cdb[0]) {
-        case 0x12: return CommandKind::Inquiry;
-        case 0x00: return CommandKind::TestUnitReady;
-        case 0x1B: return CommandKind::StartStopUnit;
-        case 0x1E: return CommandKind::PreventMediumRemoval;
-        case kVendorUnique: break;
+        case cs::kInquiry: return CommandKind::Inquiry;
+        case cs::kTestUnitReady: return CommandKind::TestUnitReady;
+        case cs::kStartStopUnit: return CommandKind::StartStopUnit;
+        case cs::kPreventMediumRemoval: return CommandKind::PreventMediumRemoval;
+        case cs::kVendorUnique: break;
         default: return CommandKind::Other;
     }
     if (cdb.size() < 3) return CommandKind::Other;
     const std::uint8_t group = cdb[1];
     const std::uint8_t sub = cdb[2];
-    if (group == 0x0E) {
-        if (sub == 0x02) return CommandKind::ReadDriveIdentity;
-        if (sub == 0x10) return CommandKind::ReadFlashSize;
+    if (group == cs::kIdentityGroup) {
+        if (sub == cs::kReadDriveIdentity) return CommandKind::ReadDriveIdentity;
+        if (sub == cs::kReadFlashSize) return CommandKind::ReadFlashSize;
         return CommandKind::Other;
     }
-    if (group == 0x0F) {
+    if (group == cs::kDownloadGroup) {
         switch (sub) {
-            case 0x00: return CommandKind::ReadVendorInfo;
-            case 0x01: return CommandKind::WriteParameterBlock;
-            case 0x02: return CommandKind::ReadParameterBlock;
-            case 0x80: return CommandKind::CommitImage;
-            case 0x81: return CommandKind::ReadImageData;
-            case 0x82: return CommandKind::WriteImageData;
-            case 0x83: return CommandKind::FinishDownload;
+            case cs::kReadVendorInfo: return CommandKind::ReadVendorInfo;
+            case cs::kWriteParameterBlock: return CommandKind::WriteParameterBlock;
+            case cs::kReadParameterBlock: return CommandKind::ReadParameterBlock;
+            case cs::kCommitImage: return CommandKind::CommitImage;
+            case cs::kReadImageData: return CommandKind::ReadImageData;
+            case cs::kWriteImageData: return CommandKind::WriteImageData;
+            case cs::kFinishDownload: return CommandKind::FinishDownload;
             default: return CommandKind::Other;
         }
     }

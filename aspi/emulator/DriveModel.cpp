@@ -4,27 +4,22 @@
 #include <utility>
 
 #include "drive/AspiInterface.h"
+#include "drive/ByteOrder.h"
+#include "drive/CommandSet.h"
 
 namespace emulator {
 
 namespace {
 
-constexpr std::uint8_t kVendorUnique = 0xF3;
-constexpr std::uint32_t kInquiryLength = 36;
-constexpr std::uint32_t kDriveIdentityLength = 84;
-constexpr std::uint32_t kFlashSizeLength = 4;
-constexpr std::uint32_t kVendorInfoLength = 50;
+using namespace commandset;
 
 // Filler streams of a drive's seed, one per reply.
 constexpr std::uint32_t kIdentityStream = 1;
 constexpr std::uint32_t kVendorInfoStream = 2;
 
-std::uint32_t BE16(std::span<const std::uint8_t> cdb, std::size_t at) {
-    return std::uint32_t{cdb[at]} << 8 | cdb[at + 1];
-}
-std::uint32_t BE32(std::span<const std::uint8_t> cdb, std::size_t at) {
-    return std::uint32_t{cdb[at]} << 24 | std::uint32_t{cdb[at + 1]} << 16 | std::uint32_t{cdb[at + 2]} << 8 | cdb[at + 3];
-}
+// CDB fields; the caller has checked the CDB's length.
+std::uint32_t BE16(std::span<const std::uint8_t> cdb, std::size_t at) { return endian::LoadBE16(cdb.subspan(at).first<2>()); }
+std::uint32_t BE32(std::span<const std::uint8_t> cdb, std::size_t at) { return endian::LoadBE32(cdb.subspan(at).first<4>()); }
 
 // The CDB bytes a command needs: 6 for the standard commands, 12 for the vendor-unique ones.
 std::size_t RequiredCdbLength(CommandKind kind) {
@@ -128,9 +123,9 @@ std::vector<std::uint8_t> DriveModel::InquiryData() const {
     data[1] = spec_.IsCdrom() ? 0x80 : 0x00;  // removable medium
     data[3] = 0x02;                           // response data format
     data[4] = kInquiryLength - 5;             // additional length
-    PutPadded(data, 8, 8, spec_.vendor);
-    PutPadded(data, 16, 16, spec_.product);
-    PutPadded(data, 32, 4, state_.revision);
+    PutPadded(data, inquiry::kVendor, 8, spec_.vendor);
+    PutPadded(data, inquiry::kProduct, 16, spec_.product);
+    PutPadded(data, inquiry::kRevision, inquiry::kRevisionSize, state_.revision);
     return data;
 }
 
@@ -161,15 +156,14 @@ CommandResult DriveModel::ReadDriveIdentity(const CommandRequest& request) const
     if (!InTransfer(request, kDriveIdentityLength)) return CommandResult::Check(kInvalidFieldInCdb);
     std::vector<std::uint8_t> data(kDriveIdentityLength);
     for (std::uint32_t i = 0; i < data.size(); ++i) data[i] = FillerByte(seed_, kIdentityStream, i);
-    data[0] = spec_.ModelLetter();
+    data[identity::kModelLetter] = spec_.ModelLetter();
     return Reply(std::move(data), request.length);
 }
 
 CommandResult DriveModel::ReadFlashSize(const CommandRequest& request) const {
     if (!InTransfer(request, kFlashSizeLength)) return CommandResult::Check(kInvalidFieldInCdb);
-    const std::uint32_t size = spec_.FlashSize();
-    std::vector<std::uint8_t> data{static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                                   static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    std::vector<std::uint8_t> data(kFlashSizeLength);
+    endian::StoreBE32(spec_.FlashSize(), std::span(data).first<4>());
     return Reply(std::move(data), request.length);
 }
 
@@ -177,11 +171,10 @@ CommandResult DriveModel::ReadVendorInfo(const CommandRequest& request) const {
     if (!InTransfer(request, kVendorInfoLength)) return CommandResult::Check(kInvalidFieldInCdb);
     std::vector<std::uint8_t> data(kVendorInfoLength);
     for (std::uint32_t i = 0; i < data.size(); ++i) data[i] = FillerByte(seed_, kVendorInfoStream, i);
-    data[39] = static_cast<std::uint8_t>(spec_.parameterAreaOffset >> 16);
-    data[40] = static_cast<std::uint8_t>(spec_.parameterAreaOffset >> 8);
-    data[41] = static_cast<std::uint8_t>(spec_.parameterAreaOffset);
-    data[46] = static_cast<std::uint8_t>(spec_.parameterBlockLength >> 8);
-    data[47] = static_cast<std::uint8_t>(spec_.parameterBlockLength);
+    const auto offset = std::span(data).subspan<vendorinfo::kParameterAreaOffset, 3>();
+    offset[0] = static_cast<std::uint8_t>(spec_.parameterAreaOffset >> 16);
+    endian::StoreBE16(spec_.parameterAreaOffset, offset.subspan<1, 2>());
+    endian::StoreBE16(spec_.parameterBlockLength, std::span(data).subspan<vendorinfo::kParameterBlockLength, 2>());
     return Reply(std::move(data), request.length);
 }
 
@@ -192,7 +185,7 @@ ParameterBlock DriveModel::Block(std::uint16_t number) const {
 
 CommandResult DriveModel::ReadParameterBlock(const CommandRequest& request) const {
     // The CDB's 16-bit length must be the transfer length; the block is followed by zeros.
-    if (!InTransfer(request, 0xFFFF) || BE16(request.cdb, 7) != request.length) {
+    if (!InTransfer(request, kMaxImageCommandLength) || BE16(request.cdb, 7) != request.length) {
         return CommandResult::Check(kInvalidFieldInCdb);
     }
     const ParameterBlock block = Block(static_cast<std::uint16_t>(BE16(request.cdb, 5)));
@@ -215,7 +208,7 @@ CommandResult DriveModel::WriteParameterBlock(const CommandRequest& request) {
 
 CommandResult DriveModel::ReadImageData(const CommandRequest& request) const {
     const std::uint32_t address = BE32(request.cdb, 4);
-    if (!InTransfer(request, 0xFFFF) || BE16(request.cdb, 8) != request.length ||
+    if (!InTransfer(request, kMaxImageCommandLength) || BE16(request.cdb, 8) != request.length ||
         std::uint64_t{address} + request.length > kFlashMemorySize) {
         return CommandResult::Check(kInvalidFieldInCdb);
     }
@@ -225,7 +218,7 @@ CommandResult DriveModel::ReadImageData(const CommandRequest& request) const {
 
 CommandResult DriveModel::WriteImageData(const CommandRequest& request) {
     const std::uint32_t address = BE32(request.cdb, 4);
-    if (!OutTransfer(request) || request.length > 0xFFFF || BE16(request.cdb, 8) != request.length ||
+    if (!OutTransfer(request) || request.length > kMaxImageCommandLength || BE16(request.cdb, 8) != request.length ||
         std::uint64_t{address} + request.length > kFlashMemorySize) {
         return CommandResult::Check(kInvalidFieldInCdb);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/CommandSet.h"
 #include "emulator/Scenario.h"
 
 namespace emulator {
@@ -17,10 +18,10 @@ namespace emulator {
 // Every drive holds 2 MiB of flash whatever size it reports, so that families with a smaller
 // part still take the 2 MiB raw image.
 inline constexpr std::uint32_t kFlashMemorySize = 0x200000;
-inline constexpr std::size_t kParameterBlockSize = 128;
-inline constexpr std::uint16_t kIdentityBlock = 7;
-inline constexpr std::size_t kEditionOffset = 7;
-inline constexpr std::size_t kIdentityOffset = 122;
+inline constexpr std::size_t kParameterBlockSize = commandset::kParameterBlockLength;
+inline constexpr std::uint16_t kIdentityBlock = commandset::block::kIdentityBlock;
+inline constexpr std::size_t kEditionOffset = commandset::block::kEditionLetter;
+inline constexpr std::size_t kIdentityOffset = commandset::block::kIdentity;
 
 using ParameterBlock = std::array<std::uint8_t, kParameterBlockSize>;
 

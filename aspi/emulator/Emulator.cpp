@@ -1,5 +1,7 @@
 #include "emulator/Emulator.h"
 
+#include "drive/CommandSet.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -9,9 +11,7 @@ namespace emulator {
 namespace {
 
 constexpr std::uint8_t kDirectionMask = aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT;
-constexpr std::uint8_t kCheckCondition = 0x02;
-constexpr std::uint8_t kSelectionTimeout = 0x11;
-constexpr std::size_t kFixedSenseLength = 18;
+
 constexpr std::uint8_t kHostScsiId = 7;
 constexpr std::uint32_t kMaxTransferLength = 0x10000;
 
@@ -26,12 +26,13 @@ void PutText(std::uint8_t* field, std::size_t width, const char* text) {
 
 // Fixed-format sense data, at most `room` bytes of it.
 void WriteSense(std::uint8_t* area, std::size_t room, const Sense& sense) {
-    std::array<std::uint8_t, kFixedSenseLength> bytes{};
-    bytes[0] = 0x70;
-    bytes[2] = sense.key;
-    bytes[7] = 0x0A;
-    bytes[12] = sense.asc;
-    bytes[13] = sense.ascq;
+    namespace fixed = commandset::sense;
+    std::array<std::uint8_t, fixed::kLength> bytes{};
+    bytes[0] = fixed::kFixedCurrent;
+    bytes[fixed::kKeyByte] = sense.key;
+    bytes[fixed::kAdditionalLength] = fixed::kLength - 8;
+    bytes[fixed::kAsc] = sense.asc;
+    bytes[fixed::kAscq] = sense.ascq;
     std::copy_n(bytes.begin(), std::min(room, bytes.size()), area);
 }
 
@@ -187,13 +188,13 @@ std::uint8_t Emulator::Deliver(aspi::SRB_ExecSCSICmd& request, const CommandResu
             return aspi::SS_COMP;
         }
         case Outcome::CheckCondition:
-            WriteSense(request.SenseArea, std::min<std::size_t>(request.SRB_SenseLen, kFixedSenseLength), result.sense);
+            WriteSense(request.SenseArea, std::min<std::size_t>(request.SRB_SenseLen, commandset::sense::kLength), result.sense);
             request.SRB_HaStat = 0;
-            request.SRB_TargStat = kCheckCondition;
+            request.SRB_TargStat = aspi::STATUS_CHKCOND;
             entry.sense = result.sense;
             return aspi::SS_ERR;
         case Outcome::HostError:
-            request.SRB_HaStat = kSelectionTimeout;
+            request.SRB_HaStat = aspi::HASTAT_SEL_TO;
             request.SRB_TargStat = 0;
             return aspi::SS_ERR;
         case Outcome::Aborted:

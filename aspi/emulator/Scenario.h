@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "drive/AspiInterface.h"
+#include "drive/CommandSet.h"
 #include "emulator/CommandKind.h"
 
 namespace emulator {
@@ -31,11 +33,12 @@ struct Sense {
 };
 
 // The sense data of the outcomes the drive model reports.
-inline constexpr Sense kMediumNotPresent{0x02, 0x3A, 0x00};
-inline constexpr Sense kBecomingReady{0x02, 0x04, 0x01};
-inline constexpr Sense kPowerOnReset{0x06, 0x29, 0x00};
-inline constexpr Sense kInvalidOperationCode{0x05, 0x20, 0x00};
-inline constexpr Sense kInvalidFieldInCdb{0x05, 0x24, 0x00};
+namespace sensecodes = commandset::sense;
+inline constexpr Sense kMediumNotPresent{sensecodes::kNotReady, sensecodes::kAscMediumNotPresent, 0x00};
+inline constexpr Sense kBecomingReady{sensecodes::kNotReady, sensecodes::kAscNotReady, sensecodes::kAscqBecomingReady};
+inline constexpr Sense kPowerOnReset{sensecodes::kUnitAttention, sensecodes::kAscPowerOnReset, 0x00};
+inline constexpr Sense kInvalidOperationCode{sensecodes::kIllegalRequest, sensecodes::kAscInvalidOperationCode, 0x00};
+inline constexpr Sense kInvalidFieldInCdb{sensecodes::kIllegalRequest, sensecodes::kAscInvalidFieldInCdb, 0x00};
 
 // A failure outside the drive: how the ASPI layer reports the request.
 enum class TransportFault {
@@ -80,7 +83,7 @@ enum class DiscState {
     Ready,
 };
 
-inline constexpr std::uint8_t kCdromType = 0x05;
+inline constexpr std::uint8_t kCdromType = aspi::DTYPE_CDROM;
 inline constexpr std::size_t kIdentitySize = 6;
 using IdentityBytes = std::array<std::uint8_t, kIdentitySize>;
 
@@ -99,7 +102,7 @@ struct DeviceSpec {
     std::optional<std::uint8_t> modelLetter; // default: the revision's first character, else 'U'
     std::optional<std::uint32_t> flashSize;  // default: by model letter
     std::uint32_t parameterAreaOffset = 0x070000;  // 24 bits
-    std::uint16_t parameterBlockLength = 128;
+    std::uint16_t parameterBlockLength = commandset::kParameterBlockLength;
     std::uint8_t editionLetter = 'Y';
     IdentityBytes identity = kDefaultIdentity;
 

@@ -1,23 +1,23 @@
-// How a failure below the SCSI status shows in SRB_HaStat: the published ASPI host adapter
-// statuses, and the Linux host and driver statuses mapped onto them.
+// How a failure below the SCSI status shows in SRB_HaStat: the Linux host and driver statuses
+// mapped onto the ASPI host adapter statuses.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "drive/AspiInterface.h"
+
 namespace sgaspi {
 
-inline constexpr std::uint8_t HASTAT_OK = 0x00;
-inline constexpr std::uint8_t HASTAT_TIMEOUT = 0x09;
-inline constexpr std::uint8_t HASTAT_COMMAND_TIMEOUT = 0x0B;
-inline constexpr std::uint8_t HASTAT_MESSAGE_REJECT = 0x0D;
-inline constexpr std::uint8_t HASTAT_BUS_RESET = 0x0E;
-inline constexpr std::uint8_t HASTAT_PARITY_ERROR = 0x0F;
-inline constexpr std::uint8_t HASTAT_REQUEST_SENSE_FAILED = 0x10;
-inline constexpr std::uint8_t HASTAT_SEL_TO = 0x11;
-inline constexpr std::uint8_t HASTAT_DO_DU = 0x12;
-inline constexpr std::uint8_t HASTAT_BUS_FREE = 0x13;
-inline constexpr std::uint8_t HASTAT_PHASE_ERR = 0x14;
+using aspi::HASTAT_OK;
+using aspi::HASTAT_TIMEOUT;
+using aspi::HASTAT_COMMAND_TIMEOUT;
+using aspi::HASTAT_BUS_RESET;
+using aspi::HASTAT_PARITY_ERROR;
+using aspi::HASTAT_SEL_TO;
+using aspi::HASTAT_DO_DU;
+using aspi::HASTAT_BUS_FREE;
+using aspi::HASTAT_PHASE_ERR;
 
 // Linux host statuses (sg_io_hdr.host_status) that the layer names.
 inline constexpr std::uint16_t DID_OK = 0x00;

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "AdapterStatus.h"
+#include "drive/CommandSet.h"
 
 namespace sgaspi {
 
 namespace {
 
 constexpr std::uint8_t kStatusGood = 0x00;
-constexpr std::uint8_t kStatusCheckCondition = 0x02;
 constexpr std::uint8_t kStatusBusy = 0x08;
 
 // Room for descriptor-format sense with several descriptors.
@@ -69,7 +69,7 @@ ScsiOutcome Interpret(int ioctlResult, const sg_io_hdr_t& header, std::span<cons
         return outcome;
     }
     outcome.status = aspi::SS_ERR;
-    if (header.status == kStatusCheckCondition) {
+    if (header.status == aspi::STATUS_CHKCOND) {
         const std::size_t written = std::min<std::size_t>(header.sb_len_wr, senseBuffer.size());
         outcome.sense = ToFixedSense(senseBuffer.first(written));
     } else {
@@ -84,7 +84,8 @@ ScsiOutcome Interpret(int ioctlResult, const sg_io_hdr_t& header, std::span<cons
 
 unsigned CommandTimeoutMs(std::span<const std::uint8_t> cdb) {
     const bool completesDownload =
-        cdb.size() >= 3 && cdb[0] == 0xF3 && cdb[1] == 0x0F && (cdb[2] == 0x80 || cdb[2] == 0x83);
+        cdb.size() >= 3 && cdb[0] == commandset::kVendorUnique && cdb[1] == commandset::kDownloadGroup &&
+        (cdb[2] == commandset::kCommitImage || cdb[2] == commandset::kFinishDownload);
     return completesDownload ? kFlashCommitTimeoutMs : kCommandTimeoutMs;
 }
 

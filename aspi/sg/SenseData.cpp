@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "drive/CommandSet.h"
+
 namespace sgaspi {
 
 namespace {
 
-constexpr std::uint8_t kFixedCurrent = 0x70;
+using commandset::sense::kFixedCurrent;
 constexpr std::uint8_t kFixedDeferred = 0x71;
 constexpr std::uint8_t kDescriptorCurrent = 0x72;
 constexpr std::uint8_t kDescriptorDeferred = 0x73;

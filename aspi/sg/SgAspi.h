@@ -16,8 +16,7 @@
 
 namespace sgaspi {
 
-// Not among the statuses the program tests for; the answer to an unknown request code.
-inline constexpr std::uint8_t SS_INVALID_CMD = 0x80;
+using aspi::SS_INVALID_CMD;  // the answer to an unknown request code
 
 // The initiator's own SCSI id that an adapter reports; Linux does not use it.
 inline constexpr std::uint8_t kAdapterScsiId = 7;

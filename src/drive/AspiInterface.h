@@ -21,8 +21,25 @@ inline constexpr std::uint8_t SS_PENDING = 0x00;
 inline constexpr std::uint8_t SS_COMP = 0x01;
 inline constexpr std::uint8_t SS_ABORTED = 0x02;
 inline constexpr std::uint8_t SS_ERR = 0x04;
+inline constexpr std::uint8_t SS_INVALID_CMD = 0x80;
 inline constexpr std::uint8_t SS_INVALID_HA = 0x81;
 inline constexpr std::uint8_t SS_NO_DEVICE = 0x82;
+
+// Host adapter statuses (SRB_HaStat).
+inline constexpr std::uint8_t HASTAT_OK = 0x00;
+inline constexpr std::uint8_t HASTAT_TIMEOUT = 0x09;
+inline constexpr std::uint8_t HASTAT_COMMAND_TIMEOUT = 0x0B;
+inline constexpr std::uint8_t HASTAT_MESSAGE_REJECT = 0x0D;
+inline constexpr std::uint8_t HASTAT_BUS_RESET = 0x0E;
+inline constexpr std::uint8_t HASTAT_PARITY_ERROR = 0x0F;
+inline constexpr std::uint8_t HASTAT_REQUEST_SENSE_FAILED = 0x10;
+inline constexpr std::uint8_t HASTAT_SEL_TO = 0x11;
+inline constexpr std::uint8_t HASTAT_DO_DU = 0x12;  // data overrun or underrun
+inline constexpr std::uint8_t HASTAT_BUS_FREE = 0x13;
+inline constexpr std::uint8_t HASTAT_PHASE_ERR = 0x14;
+
+// Target status (SRB_TargStat) of a command that ended with sense data.
+inline constexpr std::uint8_t STATUS_CHKCOND = 0x02;
 
 // Data direction flags of SRB_ExecSCSICmd.
 inline constexpr std::uint8_t SRB_DIR_IN = 0x08;

@@ -83,21 +83,22 @@ void AspiTransport::ClearCommandBlock() {
     std::memset(CommandBlock.CDBByte, 0, sizeof CommandBlock.CDBByte);
 }
 
-void AspiTransport::PrepareCommand() {
+void AspiTransport::PrepareCommand(std::uint8_t drive) {
     ClearCommandBlock();
+    commandDrive_ = drive;
     CommandBlock.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
-    const std::uint32_t entry = CurrentDrive < kMaxDrives ? DriveTable[CurrentDrive] : 0xFFFF;
+    const std::uint32_t entry = drive < kMaxDrives ? DriveTable[drive] : 0xFFFF;
     CommandBlock.SRB_HaId = static_cast<std::uint8_t>(entry >> 8);
     CommandBlock.SRB_Target = static_cast<std::uint8_t>(entry);
     CommandBlock.SRB_BufPointer = TransferBuffer.data();
     CommandBlock.SRB_SenseLen = kSenseCopySize;
-    CommandBlock.SRB_CDBLen = 12;
+    CommandBlock.SRB_CDBLen = commandset::kCdbLength;
 }
 
 bool AspiTransport::ExecuteCommand() {
     // A command for a drive outside the table, a length past the buffer, or a layer that is
     // gone is never sent.
-    if (layer_ == nullptr || CurrentDrive >= DriveCount || CommandBlock.SRB_BufLen > TransferBuffer.size()) {
+    if (layer_ == nullptr || commandDrive_ >= DriveCount || CommandBlock.SRB_BufLen > TransferBuffer.size()) {
         return false;
     }
     layer_->SendASPI32Command(&CommandBlock);

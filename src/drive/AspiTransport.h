@@ -1,5 +1,5 @@
 // The program's one way to its drives: loading the ASPI layer, scanning adapters and targets
-// for CD/DVD devices, and sending the one command block to the current drive.
+// for CD/DVD devices, and sending the one command block to a drive of the table.
 #pragma once
 
 #include <array>
@@ -9,12 +9,13 @@
 
 #include "drive/AspiInterface.h"
 #include "drive/AspiLayer.h"
+#include "drive/CommandSet.h"
 #include "platform/Shell.h"
 
 namespace drive {
 
 inline constexpr std::size_t kTransferBufferSize = 65536;
-inline constexpr std::size_t kSenseCopySize = 18;
+inline constexpr std::size_t kSenseCopySize = commandset::sense::kLength;
 inline constexpr std::size_t kMaxDrives = 8;
 
 struct TransportOptions {
@@ -40,10 +41,11 @@ public:
     bool ScanDevices(std::uint8_t adapterCount);
 
     void ClearCommandBlock();
-    void PrepareCommand();
+    // Addresses the command block to drive table entry `drive`.
+    void PrepareCommand(std::uint8_t drive);
     // Sends CommandBlock, waits for completion (bounded), pumps messages once, copies the
     // sense bytes; true when the request completed without error.
-    bool ExecuteCommand();
+    [[nodiscard]] bool ExecuteCommand();
 
     // Releases the loaded library once; afterwards every command fails without being sent.
     void ReleaseLibrary();
@@ -51,6 +53,8 @@ public:
 
     std::array<std::uint32_t, kMaxDrives> DriveTable{};
     std::uint8_t DriveCount = 0;
+    // The drive the user's list selection or the running update names. Commands are addressed
+    // explicitly; this is the window's state, not the commands'.
     std::uint8_t CurrentDrive = 0;
     std::uint8_t TargetsPerAdapter = 0;
 
@@ -65,6 +69,7 @@ private:
     TransportOptions options_;
     AspiLibrary library_;
     AspiLayer* layer_ = nullptr;
+    std::uint8_t commandDrive_ = 0;  // the drive PrepareCommand addressed
 };
 
 }  // namespace drive

@@ -1,113 +1,131 @@
 #include "drive/DriveCommands.h"
 
+#include <algorithm>
+
+#include "drive/ByteOrder.h"
+
 namespace drive {
 
 namespace {
+using namespace commandset;
+
 constexpr std::uint8_t kIn = aspi::SRB_DIR_IN;
 constexpr std::uint8_t kOut = aspi::SRB_DIR_OUT;
 constexpr std::uint8_t kNone = 0;
 
-constexpr std::uint8_t kVendorUnique = 0xF3;
-constexpr std::uint8_t kIdentityGroup = 0x0E;
-constexpr std::uint8_t kDownloadGroup = 0x0F;
+void PutBE16(std::uint8_t* at, std::uint32_t value) { endian::StoreBE16(value, std::span<std::uint8_t, 2>(at, 2)); }
+void PutBE32(std::uint8_t* at, std::uint32_t value) { endian::StoreBE32(value, std::span<std::uint8_t, 4>(at, 4)); }
 
-void PutBE16(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value >> 8);
-    at[1] = static_cast<std::uint8_t>(value);
-}
-void PutBE32(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value >> 24);
-    at[1] = static_cast<std::uint8_t>(value >> 16);
-    at[2] = static_cast<std::uint8_t>(value >> 8);
-    at[3] = static_cast<std::uint8_t>(value);
-}
+std::uint32_t LengthOf(std::span<const std::uint8_t> data) { return static_cast<std::uint32_t>(data.size()); }
 }  // namespace
 
-std::uint8_t* DriveCommands::Begin(std::uint8_t direction, std::uint32_t transferLength) {
-    transport_.PrepareCommand();
+std::uint8_t* DriveCommands::Begin(std::uint8_t drive, std::uint8_t direction, std::uint32_t transferLength) {
+    transport_.PrepareCommand(drive);
     transport_.CommandBlock.SRB_Flags = direction;
     transport_.CommandBlock.SRB_BufLen = transferLength;
     return transport_.CommandBlock.CDBByte;
 }
 
-bool DriveCommands::Inquiry(std::uint8_t allocationLength) {
-    auto* cdb = Begin(kIn, kInquiryLength);
-    cdb[0] = 0x12;
+void DriveCommands::Stage(std::span<const std::uint8_t> data) {
+    auto& buffer = transport_.TransferBuffer;
+    if (data.data() == buffer.data()) return;
+    // A length past the buffer is refused by ExecuteCommand; stage only what fits.
+    std::copy_n(data.begin(), std::min(data.size(), buffer.size()), buffer.begin());
+}
+
+FixedSense DriveCommands::LastSense() const { return FixedSense(transport_.SenseCopy); }
+
+bool DriveCommands::Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply) {
+    auto* cdb = Begin(drive, kIn, kInquiryLength);
+    cdb[0] = kInquiry;
     cdb[4] = allocationLength;
+    const bool ok = Run();
+    TakeReply(reply);
+    return ok;
+}
+
+bool DriveCommands::TestUnitReady(std::uint8_t drive) {
+    auto* cdb = Begin(drive, kNone, 0);
+    cdb[0] = kTestUnitReady;
     return Run();
 }
 
-bool DriveCommands::TestUnitReady() {
-    auto* cdb = Begin(kNone, 0);
-    cdb[0] = 0x00;
-    return Run();
-}
-
-bool DriveCommands::StartStopUnit(std::uint8_t startFlags, std::uint8_t immediate) {
-    auto* cdb = Begin(kNone, 0);
-    cdb[0] = 0x1B;
+bool DriveCommands::StartStopUnit(std::uint8_t drive, std::uint8_t startFlags, std::uint8_t immediate) {
+    auto* cdb = Begin(drive, kNone, 0);
+    cdb[0] = kStartStopUnit;
     cdb[1] = immediate;
     cdb[4] = startFlags;
     return Run();
 }
 
-bool DriveCommands::PreventMediumRemoval() {
-    auto* cdb = Begin(kNone, 0);
-    cdb[0] = 0x1E;
+bool DriveCommands::PreventMediumRemoval(std::uint8_t drive) {
+    auto* cdb = Begin(drive, kNone, 0);
+    cdb[0] = kPreventMediumRemoval;
     cdb[4] = 0x01;
     return Run();
 }
 
-bool DriveCommands::ReadDriveIdentity() {
-    auto* cdb = Begin(kIn, kDriveIdentityLength);
+bool DriveCommands::ReadDriveIdentity(std::uint8_t drive, DriveIdentityReply& reply) {
+    auto* cdb = Begin(drive, kIn, kDriveIdentityLength);
     cdb[0] = kVendorUnique;
     cdb[1] = kIdentityGroup;
-    cdb[2] = 0x02;
-    return Run();
+    cdb[2] = commandset::kReadDriveIdentity;
+    const bool ok = Run();
+    TakeReply(reply);
+    return ok;
 }
 
-bool DriveCommands::ReadFlashSize() {
-    auto* cdb = Begin(kIn, kFlashSizeLength);
+bool DriveCommands::ReadFlashSize(std::uint8_t drive, FlashSizeReply& reply) {
+    auto* cdb = Begin(drive, kIn, kFlashSizeLength);
     cdb[0] = kVendorUnique;
     cdb[1] = kIdentityGroup;
-    cdb[2] = 0x10;
-    return Run();
+    cdb[2] = commandset::kReadFlashSize;
+    const bool ok = Run();
+    TakeReply(reply);
+    return ok;
 }
 
-bool DriveCommands::ReadVendorInfo() {
-    auto* cdb = Begin(kIn, kVendorInfoLength);
+bool DriveCommands::ReadVendorInfo(std::uint8_t drive, VendorInfoReply& reply) {
+    auto* cdb = Begin(drive, kIn, kVendorInfoLength);
     cdb[0] = kVendorUnique;
     cdb[1] = kDownloadGroup;
-    cdb[2] = 0x00;
+    cdb[2] = commandset::kReadVendorInfo;
     cdb[8] = static_cast<std::uint8_t>(kVendorInfoLength);
-    return Run();
+    const bool ok = Run();
+    TakeReply(reply);
+    return ok;
 }
 
-bool DriveCommands::WriteParameterBlock(std::uint32_t length, std::uint16_t block) {
-    auto* cdb = Begin(kOut, length);
+bool DriveCommands::WriteParameterBlock(std::uint8_t drive, std::uint16_t block, std::span<const std::uint8_t> data) {
+    const std::uint32_t length = LengthOf(data);
+    Stage(data);
+    auto* cdb = Begin(drive, kOut, length);
     cdb[0] = kVendorUnique;
     cdb[1] = kDownloadGroup;
-    cdb[2] = 0x01;
+    cdb[2] = commandset::kWriteParameterBlock;
     PutBE16(cdb + 5, block);
     PutBE16(cdb + 7, length);  // low 16 bits; the transfer carries the whole length
     return Run();
 }
 
-bool DriveCommands::ReadParameterBlock(std::uint32_t length, std::uint16_t block) {
-    auto* cdb = Begin(kIn, length);
+bool DriveCommands::ReadParameterBlock(std::uint8_t drive, std::uint32_t length, std::uint16_t block,
+                                       ParameterBlock& reply) {
+    auto* cdb = Begin(drive, kIn, length);
     cdb[0] = kVendorUnique;
     cdb[1] = kDownloadGroup;
-    cdb[2] = 0x02;
+    cdb[2] = commandset::kReadParameterBlock;
     PutBE16(cdb + 5, block);
     PutBE16(cdb + 7, length);
-    return Run();
+    const bool ok = Run();
+    TakeReply(reply);
+    return ok;
 }
 
-bool DriveCommands::CommitImage(std::uint32_t start, std::uint32_t length, std::uint8_t mode) {
-    auto* cdb = Begin(kNone, 0);
+bool DriveCommands::CommitImage(std::uint8_t drive, std::uint32_t start, std::uint32_t length, std::uint8_t mode) {
+    auto* cdb = Begin(drive, kNone, 0);
     cdb[0] = kVendorUnique;
     cdb[1] = kDownloadGroup;
-    cdb[2] = 0x80;
+    cdb[2] = commandset::kCommitImage;
     cdb[3] = mode;
     PutBE32(cdb + 4, start);
     PutBE32(cdb + 8, length);
@@ -115,31 +133,37 @@ bool DriveCommands::CommitImage(std::uint32_t start, std::uint32_t length, std::
     return Run();
 }
 
-bool DriveCommands::ReadImageData(std::uint32_t address, std::uint32_t length) {
-    auto* cdb = Begin(kIn, length);
+bool DriveCommands::ReadImageData(std::uint8_t drive, std::uint32_t address, std::span<std::uint8_t> into) {
+    const std::uint32_t length = LengthOf(into);
+    auto* cdb = Begin(drive, kIn, length);
     cdb[0] = kVendorUnique;
     cdb[1] = kDownloadGroup;
-    cdb[2] = 0x81;
+    cdb[2] = commandset::kReadImageData;
+    PutBE32(cdb + 4, address);
+    PutBE16(cdb + 8, length);
+    const bool ok = Run();
+    const auto& buffer = transport_.TransferBuffer;
+    if (into.data() != buffer.data()) std::copy_n(buffer.begin(), std::min(into.size(), buffer.size()), into.begin());
+    return ok;
+}
+
+bool DriveCommands::WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data) {
+    const std::uint32_t length = LengthOf(data);
+    Stage(data);
+    auto* cdb = Begin(drive, kOut, length);
+    cdb[0] = kVendorUnique;
+    cdb[1] = kDownloadGroup;
+    cdb[2] = commandset::kWriteImageData;
     PutBE32(cdb + 4, address);
     PutBE16(cdb + 8, length);
     return Run();
 }
 
-bool DriveCommands::WriteImageData(std::uint32_t address, std::uint32_t length) {
-    auto* cdb = Begin(kOut, length);
+bool DriveCommands::FinishDownload(std::uint8_t drive) {
+    auto* cdb = Begin(drive, kNone, 0);
     cdb[0] = kVendorUnique;
     cdb[1] = kDownloadGroup;
-    cdb[2] = 0x82;
-    PutBE32(cdb + 4, address);
-    PutBE16(cdb + 8, length);
-    return Run();
-}
-
-bool DriveCommands::FinishDownload() {
-    auto* cdb = Begin(kNone, 0);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = 0x83;
+    cdb[2] = commandset::kFinishDownload;
     return Run();
 }
 

@@ -1,13 +1,17 @@
 // The commands Mavrek sends to a drive: four standard SCSI/MMC commands and the vendor-unique
-// 0xF3 family. Each prepares the command block for the current drive, sets direction, length
-// and CDB bytes, runs it, and returns ExecuteCommand's result unchanged. Replies are read from
-// the transfer buffer by the callers.
+// 0xF3 family. Each prepares the command block for the drive it is given (an index into the
+// drive table), sets direction, length and CDB bytes, runs it, and returns ExecuteCommand's
+// result unchanged. A command that reads hands its reply back as a typed view, taken when the
+// command completed (whatever it returned); one that writes sends the bytes it is given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "drive/AspiTransport.h"
+#include "drive/CommandSet.h"
+#include "drive/Replies.h"
 #include "platform/Shell.h"
 
 namespace drive {
@@ -16,38 +20,40 @@ class DriveCommands {
 public:
     DriveCommands(AspiTransport& transport, platform::Shell& shell) : transport_(transport), shell_(shell) {}
 
-    bool Inquiry(std::uint8_t allocationLength);
-    bool TestUnitReady();
-    bool StartStopUnit(std::uint8_t startFlags, std::uint8_t immediate);
-    bool PreventMediumRemoval();
-    bool ReadDriveIdentity();
-    bool ReadFlashSize();
-    bool ReadVendorInfo();
-    bool WriteParameterBlock(std::uint32_t length, std::uint16_t block);
-    bool ReadParameterBlock(std::uint32_t length, std::uint16_t block);
-    bool CommitImage(std::uint32_t start, std::uint32_t length, std::uint8_t mode);
-    bool ReadImageData(std::uint32_t address, std::uint32_t length);
-    bool WriteImageData(std::uint32_t address, std::uint32_t length);
-    bool FinishDownload();
+    [[nodiscard]] bool Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply);
+    [[nodiscard]] bool TestUnitReady(std::uint8_t drive);
+    [[nodiscard]] bool StartStopUnit(std::uint8_t drive, std::uint8_t startFlags, std::uint8_t immediate);
+    [[nodiscard]] bool PreventMediumRemoval(std::uint8_t drive);
+    [[nodiscard]] bool ReadDriveIdentity(std::uint8_t drive, DriveIdentityReply& reply);
+    [[nodiscard]] bool ReadFlashSize(std::uint8_t drive, FlashSizeReply& reply);
+    [[nodiscard]] bool ReadVendorInfo(std::uint8_t drive, VendorInfoReply& reply);
+    // Sends the whole of `data`; the CDB carries the low 16 bits of its length.
+    [[nodiscard]] bool WriteParameterBlock(std::uint8_t drive, std::uint16_t block, std::span<const std::uint8_t> data);
+    // Reads `length` bytes (the vendor information's block length); the reply keeps the first 128.
+    [[nodiscard]] bool ReadParameterBlock(std::uint8_t drive, std::uint32_t length, std::uint16_t block,
+                                          ParameterBlock& reply);
+    [[nodiscard]] bool CommitImage(std::uint8_t drive, std::uint32_t start, std::uint32_t length, std::uint8_t mode);
+    // Reads `into.size()` bytes of flash from `address` into `into`.
+    [[nodiscard]] bool ReadImageData(std::uint8_t drive, std::uint32_t address, std::span<std::uint8_t> into);
+    [[nodiscard]] bool WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data);
+    [[nodiscard]] bool FinishDownload(std::uint8_t drive);
+
+    // The sense data of the last command.
+    FixedSense LastSense() const;
 
 private:
     // Prepares the block and sets direction and transfer length; the caller adds CDB bytes.
-    std::uint8_t* Begin(std::uint8_t direction, std::uint32_t transferLength);
+    std::uint8_t* Begin(std::uint8_t drive, std::uint8_t direction, std::uint32_t transferLength);
+    // Puts outgoing bytes into the transfer buffer (nothing to do when they already are there).
+    void Stage(std::span<const std::uint8_t> data);
     bool Run() { return transport_.ExecuteCommand(); }
+    template <typename Reply>
+    void TakeReply(Reply& reply) const {
+        reply = Reply(std::span(transport_.TransferBuffer).template first<Reply::kSize>());
+    }
 
     AspiTransport& transport_;
     platform::Shell& shell_;
 };
-
-// Reply lengths and positions the callers read.
-inline constexpr std::uint32_t kInquiryLength = 36;
-inline constexpr std::uint32_t kDriveIdentityLength = 84;
-inline constexpr std::uint32_t kFlashSizeLength = 4;
-inline constexpr std::uint32_t kVendorInfoLength = 50;
-inline constexpr std::uint32_t kParameterBlockLength = 128;
-inline constexpr std::uint16_t kIdentityParameterBlock = 7;
-// Positions in parameter block 7: the drive's edition letter and its six-byte OEM identity.
-inline constexpr std::size_t kEditionLetterInBlock = 7;
-inline constexpr std::size_t kIdentityInBlock = 122;
 
 }  // namespace drive

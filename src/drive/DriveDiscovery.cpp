@@ -2,18 +2,8 @@
 
 namespace drive {
 
-std::string InquiryListText(const AspiTransport& transport) {
-    std::string text;
-    for (std::size_t i = 8; i < 36; ++i) {
-        const auto c = transport.TransferBuffer[i];
-        if (c == 0) break;
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
-
 DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands, platform::Shell& shell,
-                              AspiLayer* layer) {
+                              AspiLayer* layer, DriveIdentityReply& identity) {
     const bool initialised = layer != nullptr ? transport.InitAspi(*layer) : transport.InitAspi();
     if (!initialised) {
         shell.ShowMessage(platform::ErrorBox(kInitAspiFailed));
@@ -21,15 +11,15 @@ DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands,
     }
 
     for (std::uint8_t i = 0; i < transport.DriveCount; ++i) {
-        transport.CurrentDrive = i;
-        shell.AddDriveLine(commands.Inquiry(36) ? InquiryListText(transport) : kUnansweredDriveLine);
+        InquiryReply inquiry;
+        shell.AddDriveLine(commands.Inquiry(i, commandset::kInquiryLength, inquiry) ? inquiry.ListText() : kUnansweredDriveLine);
     }
 
     bool found = false;
     std::uint8_t defaultDrive = 0;
     for (std::uint8_t i = 0; i < transport.DriveCount; ++i) {
-        transport.CurrentDrive = i;
-        if (commands.ReadVendorInfo()) {
+        VendorInfoReply vendorInfo;  // only whether the drive answers counts here
+        if (commands.ReadVendorInfo(i, vendorInfo)) {
             defaultDrive = i;
             found = true;
         }
@@ -51,7 +41,7 @@ DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands,
         return DiscoveryOutcome::Quit;
     }
 
-    if (!commands.ReadDriveIdentity()) {
+    if (!commands.ReadDriveIdentity(transport.CurrentDrive, identity)) {
         shell.ShowMessage(platform::ErrorBox(kVendorCommandsUnsupported));
         return DiscoveryOutcome::Ended;
     }

@@ -1,6 +1,6 @@
 #include "package/FirmwarePackage.h"
 
-#include "package/ByteOrder.h"
+#include "drive/ByteOrder.h"
 
 namespace package {
 
@@ -30,7 +30,7 @@ std::optional<std::span<const std::uint8_t>> FirmwarePackage::FramedImage(std::u
 }
 
 std::uint32_t FirmwarePackage::FramedPayloadLength() const {
-    return LoadBE32(framed_.subspan<kFramePayloadLengthOffset, 4>());
+    return endian::LoadBE32(framed_.subspan<kFramePayloadLengthOffset, 4>());
 }
 
 std::span<const std::uint8_t, kFrameSignatureSize> FirmwarePackage::FramedHeaderSignature() const {

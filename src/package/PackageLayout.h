@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "drive/CommandSet.h"
+
 namespace package {
 
 // The package: marker, raw image slot, framed image slot, version record, without gaps.
@@ -30,7 +32,9 @@ inline constexpr std::string_view kFrameSignature = "ORB F/W File  ";
 static_assert(kFrameSignature.size() == kFrameSignatureSize);
 
 // Offset of the image's identity from the drive's parameter area: byte 122 of block 7.
-inline constexpr std::uint32_t kIdentityInParameterArea = 7 * 128 + 122;  // 0x3FA
+inline constexpr std::uint32_t kIdentityInParameterArea =
+    commandset::block::kIdentityBlock * commandset::kParameterBlockLength + commandset::block::kIdentity;
+static_assert(kIdentityInParameterArea == 0x3FA);
 
 // Fields of the version record (32-bit fields little-endian).
 namespace record {

@@ -1,6 +1,7 @@
 #include "update/DownloadImage.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace update {
 
@@ -29,14 +30,9 @@ struct RawChunkPlan {
     bool pausedByteCounted;  // one tick after each chunk, chunks counted in 8 bits
 };
 
-constexpr std::uint32_t kMaxCommandLength = 0xFFFF;  // 16-bit length fields of the image commands
+constexpr std::uint32_t kMaxCommandLength = commandset::kMaxImageCommandLength;
 
 void Fail(platform::Shell& shell, const char* message) { shell.ShowMessage(platform::ErrorBox(message)); }
-
-// Copies a checked slice of the package into the transfer buffer.
-void Stage(drive::AspiTransport& transport, std::span<const std::uint8_t> bytes) {
-    std::copy(bytes.begin(), bytes.end(), transport.TransferBuffer.begin());
-}
 
 bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
     const auto& record = c.package.Record();
@@ -49,8 +45,7 @@ bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
             Fail(c.shell, kGeometryRefused);
             return false;
         }
-        Stage(c.transport, *bytes);
-        if (!c.commands.WriteImageData(address, record.ChunkSize)) {
+        if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
             Fail(c.shell, plan.failureMessage);
             return false;
         }
@@ -85,8 +80,7 @@ bool SendFramedChunks(const DownloadContext& c) {
             Fail(c.shell, kGeometryRefused);
             return false;
         }
-        Stage(c.transport, *bytes);
-        if (!c.commands.WriteImageData(address, length)) {
+        if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
             Fail(c.shell, kChunkFailed);
             return false;
         }
@@ -103,28 +97,29 @@ bool SendFramedChunks(const DownloadContext& c) {
 // Stops the disc before a download; a missing medium counts as stopped. False when the drive
 // kept refusing past the bound.
 bool StopDisc(const DownloadContext& c) {
-    c.commands.PreventMediumRemoval();  // outcome not used
+    namespace sense = commandset::sense;
+    // Whether the drive locks its tray does not matter to the download.
+    std::ignore = c.commands.PreventMediumRemoval(c.drive);
     for (int attempt = 0; attempt < c.stopDiscRepeats; ++attempt) {
-        if (c.commands.StartStopUnit(0, 0)) return true;
-        const std::uint8_t key = c.transport.SenseCopy[2] & 0x0F;
-        const std::uint8_t asc = c.transport.SenseCopy[12];
-        const std::uint8_t ascq = c.transport.SenseCopy[13];
-        if (key == 0x02 && asc == 0x3A && ascq == 0x00) return true;  // medium not present
-        if (key == 0x02 && asc == 0x04 && ascq == 0x01) c.shell.WaitTicks(1);  // becoming ready
+        if (c.commands.StartStopUnit(c.drive, 0, 0)) return true;
+        const drive::FixedSense why = c.commands.LastSense();
+        const bool notReady = why.SenseKey() == sense::kNotReady;
+        if (notReady && why.Asc() == sense::kAscMediumNotPresent && why.Ascq() == 0x00) return true;
+        if (notReady && why.Asc() == sense::kAscNotReady && why.Ascq() == sense::kAscqBecomingReady) c.shell.WaitTicks(1);
     }
     return false;
 }
 
 bool CommitRange(const DownloadContext& c) {
     const auto& record = c.package.Record();
-    return c.commands.CommitImage(record.ImageStart, record.ImageSize - record.ImageStart, 0);
+    return c.commands.CommitImage(c.drive, record.ImageStart, record.ImageSize - record.ImageStart, 0);
 }
 
 bool SmallChunkProcedure(const DownloadContext& c) {
     c.shell.PrepareProgress();
     if (!SendRawChunks(c, {kChunkFailed, ProgressRule::ThirtiethOfChunk, false})) return false;
     c.shell.WaitTicks(5);
-    if (!c.commands.FinishDownload()) {
+    if (!c.commands.FinishDownload(c.drive)) {
         Fail(c.shell, kFinishFailed);
         c.shell.RequestWindowClose();
         return false;
@@ -135,7 +130,7 @@ bool SmallChunkProcedure(const DownloadContext& c) {
 bool QuickChunkProcedure(const DownloadContext& c) {
     c.shell.PrepareProgress();
     if (!SendRawChunks(c, {kQuickChunkFailed, ProgressRule::FifteenthOfChunk, false})) return false;
-    if (!c.commands.FinishDownload()) {
+    if (!c.commands.FinishDownload(c.drive)) {
         Fail(c.shell, kFinishFailed);
         c.shell.RequestWindowClose();
         return false;
@@ -147,7 +142,8 @@ bool QuickChunkProcedure(const DownloadContext& c) {
 bool CommittedProcedure(const DownloadContext& c) {
     c.shell.PrepareProgress();
     if (!SendRawChunks(c, {kChunkFailed, ProgressRule::Ten, false})) return false;
-    CommitRange(c);  // outcome not used: the restart wait tells whether the drive came back
+    // The drive may restart in the middle of the commit: the restart wait tells whether it came back.
+    std::ignore = CommitRange(c);
     c.shell.SetProgressPosition(45);
     return true;
 }
@@ -162,7 +158,7 @@ bool DiscStoppingProcedure(const DownloadContext& c) {
                           ? SendFramedChunks(c)
                           : SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, false});
     if (!sent) return false;
-    CommitRange(c);  // outcome not used
+    std::ignore = CommitRange(c);  // as above: the restart wait judges the commit
     c.shell.SetProgressPosition(45);
     return true;
 }
@@ -170,11 +166,16 @@ bool DiscStoppingProcedure(const DownloadContext& c) {
 bool BootPreservingProcedure(const DownloadContext& c) {
     const auto& record = c.package.Record();
     // The drive keeps its own first bytes: read them and write them straight back.
-    if (!c.commands.ReadImageData(0, record.ImageStart)) {
+    if (record.ImageStart > c.bootArea.size()) {  // CheckGeometry keeps it within a 16-bit length
+        Fail(c.shell, kGeometryRefused);
+        return false;
+    }
+    const auto bootArea = c.bootArea.first(record.ImageStart);
+    if (!c.commands.ReadImageData(c.drive, 0, bootArea)) {
         Fail(c.shell, kBootReadFailed);
         return false;
     }
-    if (!c.commands.WriteImageData(0, record.ImageStart)) {
+    if (!c.commands.WriteImageData(c.drive, 0, bootArea)) {
         Fail(c.shell, kChunkFailed);
         return false;
     }
@@ -191,7 +192,7 @@ bool BootPreservingProcedure(const DownloadContext& c) {
 
 }  // namespace
 
-std::optional<std::string> CheckGeometry(const package::ModelFamily& family, const package::FirmwarePackage& package) {
+std::optional<std::string> CheckGeometry(const ModelFamily& family, const package::FirmwarePackage& package) {
     const auto& r = package.Record();
     if (family.row == nullptr) return "the drive model has no download procedure";
     if (r.ChunkSize == 0) return "the chunk size is 0";
@@ -226,10 +227,6 @@ std::optional<std::string> CheckGeometry(const package::ModelFamily& family, con
 std::string GeometryRefusal(const std::string& reason) { return std::string(kGeometryRefused) + "\n(" + reason + ")"; }
 
 bool DownloadImage(const DownloadContext& c) {
-    if (const auto reason = CheckGeometry(c.family, c.package)) {
-        c.shell.ShowMessage(platform::ErrorBox(GeometryRefusal(*reason)));
-        return false;
-    }
     switch (c.family.row->procedure) {
         case DownloadProcedure::SmallChunks: return SmallChunkProcedure(c);
         case DownloadProcedure::QuickChunks: return QuickChunkProcedure(c);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
-#include "drive/DriveDiscovery.h"
-#include "package/ByteOrder.h"
+#include "drive/Messages.h"
 
 namespace update {
 
@@ -20,10 +20,13 @@ constexpr std::string_view kUntestedFamilyLetters = "FNS";
 
 bool Contains(std::string_view letters, char c) { return c != '\0' && letters.find(c) != std::string_view::npos; }
 
-// Writes the raw identity over bytes 122-127 of the block just read and sends the block back.
-void WriteBackIdentity(const OemIdentity& identity, drive::AspiTransport& transport, drive::DriveCommands& commands) {
-    std::copy(identity.bytes.begin(), identity.bytes.end(), transport.TransferBuffer.begin() + drive::kIdentityInBlock);
-    commands.WriteParameterBlock(drive::kParameterBlockLength, drive::kIdentityParameterBlock);  // outcome not used
+// Writes the raw identity over bytes 122-127 of the block just read from the drive and sends
+// the block back.
+void WriteBackIdentity(const OemIdentity& identity, drive::ParameterBlock block, std::uint8_t driveIndex,
+                       drive::DriveCommands& commands) {
+    block.SetIdentity(identity.bytes);
+    // A drive that refuses the identity is matched all the same.
+    std::ignore = commands.WriteParameterBlock(driveIndex, commandset::block::kIdentityBlock, block.Bytes());
 }
 
 // Appends by identity: equal identities match, different ones only with the force flag.
@@ -33,33 +36,35 @@ bool IdentitiesMatch(const OemIdentity& drive, const OemIdentity& image, const p
 
 }  // namespace
 
-void MatchDrives(MatchList& matches, const package::ModelFamily& family, const package::FirmwarePackage& package,
-                 drive::AspiTransport& transport, drive::DriveCommands& commands, platform::Shell& shell) {
-    const auto& buffer = transport.TransferBuffer;
-    for (transport.CurrentDrive = 0; transport.CurrentDrive < transport.DriveCount; ++transport.CurrentDrive) {
-        if (!commands.ReadDriveIdentity()) continue;
-        const auto modelLetter = static_cast<char>(buffer[0]);
+void MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
+                 std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell) {
+    for (std::uint8_t index = 0; index < driveCount; ++index) {
+        drive::DriveIdentityReply identity;
+        if (!commands.ReadDriveIdentity(index, identity)) continue;
+        const char modelLetter = identity.ModelLetter();
         if (modelLetter != package.Targets().ModelLetter) continue;
 
-        if (!commands.ReadVendorInfo()) {
+        drive::VendorInfoReply vendorInfo;
+        if (!commands.ReadVendorInfo(index, vendorInfo)) {
             shell.ShowMessage(platform::ErrorBox(drive::kVendorCommandsUnsupported));
             return;
         }
-        const std::uint32_t parameterAreaOffset = package::LoadBE24(std::span(buffer).subspan<39, 3>());
-        const std::uint16_t parameterBlockLength = package::LoadBE16(std::span(buffer).subspan<46, 2>());
+        const std::uint32_t parameterAreaOffset = vendorInfo.ParameterAreaOffset();
+        const std::uint16_t parameterBlockLength = vendorInfo.ParameterBlockLength();
 
         // The identity is known only from a block read in full from this drive, just now.
-        const bool blockRead = commands.ReadParameterBlock(parameterBlockLength, drive::kIdentityParameterBlock) &&
-                               parameterBlockLength >= drive::kParameterBlockLength &&
-                               parameterBlockLength <= buffer.size();
-        const auto driveIdentity = OemIdentity::From(std::span(buffer).subspan<drive::kIdentityInBlock, 6>());
+        drive::ParameterBlock block;
+        const bool blockRead =
+            commands.ReadParameterBlock(index, parameterBlockLength, commandset::block::kIdentityBlock, block) &&
+            parameterBlockLength >= commandset::kParameterBlockLength && parameterBlockLength <= drive::kTransferBufferSize;
+        const auto driveIdentity = OemIdentity::From(block.Identity());
         // An offset that puts the identity outside the raw image gives no valid identity.
         const std::optional<OemIdentity> rawIdentity = package.RawIdentity(parameterAreaOffset);
         const bool rawValid = rawIdentity.has_value() && rawIdentity->IsValid();
 
         if (package.Record().ImageMode == package::kImageModeRaw &&
             (Contains(kUntestedDriveLetters, modelLetter) || Contains(kUntestedFamilyLetters, family.FamilyLetter))) {
-            matches.Append(transport.CurrentDrive);
+            matches.Append(index);
             return;
         }
 
@@ -72,11 +77,11 @@ void MatchDrives(MatchList& matches, const package::ModelFamily& family, const p
         const bool imageValid = framed ? imageIdentity.IsValid() : rawValid;
 
         if (driveIdentity.IsValid() && imageValid) {
-            if (IdentitiesMatch(driveIdentity, imageIdentity, package)) matches.Append(transport.CurrentDrive);
+            if (IdentitiesMatch(driveIdentity, imageIdentity, package)) matches.Append(index);
             continue;
         }
-        if (rawValid) WriteBackIdentity(*rawIdentity, transport, commands);
-        matches.Append(transport.CurrentDrive);
+        if (rawValid) WriteBackIdentity(*rawIdentity, block, index, commands);
+        matches.Append(index);
     }
 }
 

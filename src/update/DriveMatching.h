@@ -5,14 +5,14 @@
 #include "drive/AspiTransport.h"
 #include "drive/DriveCommands.h"
 #include "package/FirmwarePackage.h"
-#include "package/ModelFamily.h"
 #include "platform/Shell.h"
 #include "update/MatchList.h"
+#include "update/ModelFamily.h"
 
 namespace update {
 
 // Walks the drive table from index 0 and appends the drives the firmware fits to `matches`.
-void MatchDrives(MatchList& matches, const package::ModelFamily& family, const package::FirmwarePackage& package,
-                 drive::AspiTransport& transport, drive::DriveCommands& commands, platform::Shell& shell);
+void MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
+                 std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell);
 
 }  // namespace update

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "drive/DriveDiscovery.h"
+#include <tuple>
+
 #include "package/TargetValues.h"
 #include "update/DownloadImage.h"
 #include "update/Updater.h"
@@ -12,8 +13,7 @@ namespace update {
 namespace {
 
 using platform::MessageAnswer;
-
-constexpr std::uint8_t kUnitAttention = 0x06;
+namespace block = commandset::block;
 
 class UpdateRun {
 public:
@@ -64,33 +64,38 @@ private:
         // this drive goes to it, whatever the user picks in the list meanwhile.
         t_.CurrentDrive = drive;
 
-        if (!CheckEditionLetter()) return false;
-        ReadDriveRevision();
+        if (!CheckEditionLetter(drive)) return false;
+        ReadDriveRevision(drive);
         if (u_.family.FamilyLetter != u_.package.Targets().ModelLetter) {
             shell_.ShowMessage(platform::InformationBox(kFamilyMismatch));
             return false;
         }
         if (!ConfirmVersion()) return false;
 
-        const DownloadContext download{u_.family, u_.package, t_, cmd_, shell_, u_.Options().stopDiscRepeats};
+        const DownloadContext download{u_.family, u_.package, cmd_, shell_, drive, u_.Options().stopDiscRepeats,
+                                       u_.BootArea()};
         if (!DownloadImage(download)) return false;
-        if (!AwaitRestart()) return false;
-        return RefreshDriveLine();
+        if (!AwaitRestart(drive)) return false;
+        return RefreshDriveLine(drive);
     }
 
-    bool CheckEditionLetter() {
+    bool CheckEditionLetter(std::uint8_t drive) {
         const std::uint8_t edition = u_.package.Record().EditionLetter;
-        const bool blockRead = cmd_.ReadParameterBlock(drive::kParameterBlockLength, drive::kIdentityParameterBlock);
+        drive::ParameterBlock identityBlock;
+        const bool blockRead =
+            cmd_.ReadParameterBlock(drive, commandset::kParameterBlockLength, block::kIdentityBlock, identityBlock);
         if (edition != 0) {
             // Only a block just read in full from this drive is written back.
             if (blockRead) {
-                t_.TransferBuffer[drive::kEditionLetterInBlock] = edition;
-                cmd_.WriteParameterBlock(drive::kParameterBlockLength, drive::kIdentityParameterBlock);
+                identityBlock.SetEditionLetter(edition);
+                // A drive that keeps its old letter is updated all the same.
+                std::ignore = cmd_.WriteParameterBlock(drive, block::kIdentityBlock, identityBlock.Bytes());
             }
             return true;
         }
-        if (cmd_.ReadParameterBlock(drive::kParameterBlockLength, drive::kIdentityParameterBlock)) {
-            const auto letter = static_cast<char>(t_.TransferBuffer[drive::kEditionLetterInBlock]);
+        drive::ParameterBlock again;
+        if (cmd_.ReadParameterBlock(drive, commandset::kParameterBlockLength, block::kIdentityBlock, again)) {
+            const char letter = again.EditionLetter();
             if (std::ranges::find(kRefusedEditionLetters, letter) != std::end(kRefusedEditionLetters)) {
                 shell_.ShowMessage(platform::InformationBox(kEditionRefused));
                 return false;
@@ -100,11 +105,11 @@ private:
     }
 
     // A failed INQUIRY keeps the revision read from an earlier drive.
-    void ReadDriveRevision() {
-        if (!cmd_.Inquiry(36)) return;
-        u_.DriveSeriesLetter = static_cast<char>(t_.TransferBuffer[33]);
-        u_.DriveVersionNumber = package::TwoDigitNumber(static_cast<char>(t_.TransferBuffer[34]),
-                                                        static_cast<char>(t_.TransferBuffer[35]));
+    void ReadDriveRevision(std::uint8_t drive) {
+        drive::InquiryReply inquiry;
+        if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) return;
+        u_.DriveSeriesLetter = inquiry.SeriesLetter();
+        u_.DriveVersionNumber = package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits());
     }
 
     bool ConfirmVersion() {
@@ -117,12 +122,12 @@ private:
     }
 
     // Waits for the restarted drive: ten ticks, then TEST UNIT READY again at once while it
-    // reports UNIT ATTENTION, up to a bound.
-    bool AwaitRestart() {
+    // reports UNIT ATTENTION, up to a bound. The whole sense byte 2 is compared, flags included.
+    bool AwaitRestart(std::uint8_t drive) {
         shell_.WaitTicks(10);
         shell_.SetProgressPosition(48);
         for (int attempt = 0;; ++attempt) {
-            if (cmd_.TestUnitReady() || t_.SenseCopy[2] != kUnitAttention) break;
+            if (cmd_.TestUnitReady(drive) || cmd_.LastSense().WholeKeyByte() != commandset::sense::kUnitAttention) break;
             if (attempt + 1 >= u_.Options().unitAttentionRepeats) {
                 shell_.ShowMessage(platform::ErrorBox(kDriveStayedInUnitAttention));
                 return false;
@@ -132,13 +137,14 @@ private:
         return true;
     }
 
-    bool RefreshDriveLine() {
-        if (!cmd_.Inquiry(36)) {
+    bool RefreshDriveLine(std::uint8_t drive) {
+        drive::InquiryReply inquiry;
+        if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) {
             shell_.ShowMessage(platform::ErrorBox(kFlashMayHaveFailed));
             return false;
         }
-        shell_.SetDriveLine(t_.CurrentDrive, drive::InquiryListText(t_));
-        shell_.SelectDriveLine(t_.CurrentDrive);
+        shell_.SetDriveLine(drive, inquiry.ListText());
+        shell_.SelectDriveLine(drive);
         shell_.FocusDriveList();
         return true;
     }

@@ -17,7 +17,8 @@ Updater::Updater(platform::Shell& shellRef, std::span<const std::uint8_t, packag
 std::string Updater::VersionFieldText() const { return package::TargetVersionText(package.Record().TargetVersion); }
 
 void Updater::PrepareAtStartup() {
-    switch (drive::RunDiscovery(transport, commands, shell, options_.layer)) {
+    drive::DriveIdentityReply identity;
+    switch (drive::RunDiscovery(transport, commands, shell, options_.layer, identity)) {
         case drive::DiscoveryOutcome::Quit:
             QuitApplication();
             return;
@@ -26,16 +27,17 @@ void Updater::PrepareAtStartup() {
         case drive::DiscoveryOutcome::IdentityRead:
             break;
     }
-    switch (package::ChooseModelFamily(family, package, transport, commands, shell)) {
-        case package::FamilyOutcome::Refused:
+    // The default drive is the one discovery left current.
+    switch (ChooseModelFamily(family, package, identity, transport.CurrentDrive, commands, shell)) {
+        case FamilyOutcome::Refused:
             QuitApplication();
             return;
-        case package::FamilyOutcome::Unsupported:
+        case FamilyOutcome::Unsupported:
             return;
-        case package::FamilyOutcome::Chosen:
+        case FamilyOutcome::Chosen:
             break;
     }
-    MatchDrives(matches, family, package, transport, commands, shell);
+    MatchDrives(matches, family, package, transport.DriveCount, commands, shell);
 }
 
 void Updater::cbDrvChange(int index) {

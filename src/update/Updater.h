@@ -3,6 +3,7 @@
 // update. One Updater is created with the window and lives until the program ends.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,9 +11,9 @@
 #include "drive/AspiTransport.h"
 #include "drive/DriveCommands.h"
 #include "package/FirmwarePackage.h"
-#include "package/ModelFamily.h"
 #include "platform/Shell.h"
 #include "update/MatchList.h"
+#include "update/ModelFamily.h"
 
 namespace update {
 
@@ -55,16 +56,19 @@ public:
     package::FirmwarePackage package;
     drive::AspiTransport transport;
     drive::DriveCommands commands;
-    package::ModelFamily family;
+    ModelFamily family;
     MatchList matches;
     // The drive revision last read during an update (kept from drive to drive).
     char DriveSeriesLetter = 0;
     std::uint8_t DriveVersionNumber = 0;
 
     const UpdaterOptions& Options() const { return options_; }
+    // Room for a drive's own first bytes while the boot-preserving download gives them back.
+    std::span<std::uint8_t> BootArea() { return bootArea_; }
 
 private:
     UpdaterOptions options_;
+    std::array<std::uint8_t, commandset::kMaxImageCommandLength + 1> bootArea_{};
     bool updateRunning_ = false;
 };
 

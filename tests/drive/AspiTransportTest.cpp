@@ -110,8 +110,8 @@ protected:
         layer.devices[{0, 0}] = aspi::DTYPE_CDROM;
         ASSERT_TRUE(transport.InitAspi(layer));
     }
-    bool Execute() {
-        transport.PrepareCommand();
+    bool Execute(std::uint8_t drive = 0) {
+        transport.PrepareCommand(drive);
         return transport.ExecuteCommand();
     }
     FakeAspiLayer layer;
@@ -173,10 +173,8 @@ TEST_F(ExecuteCommandTest, ARequestThatNeverCompletesIsAbortedAndFails) {
 }
 
 TEST_F(ExecuteCommandTest, NothingIsSentForADriveOutsideTheTableOrALengthPastTheBuffer) {
-    transport.CurrentDrive = 1;
-    EXPECT_FALSE(Execute());
-    transport.CurrentDrive = 0;
-    transport.PrepareCommand();
+    EXPECT_FALSE(Execute(1));
+    transport.PrepareCommand(0);
     transport.CommandBlock.SRB_BufLen = drive::kTransferBufferSize + 1;
     EXPECT_FALSE(transport.ExecuteCommand());
     EXPECT_TRUE(layer.executed.empty());

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,61 @@
 #include "emulator/Emulator.h"
 
 namespace emulator_test {
+
+// The program's command builders as the emulator's tests use them: aimed at the transport's
+// current drive, with the data of every transfer in place in the transfer buffer (the tests
+// stage what is written there and read replies from there), so that a test sees the raw bytes.
+class SelectedDriveCommands {
+public:
+    SelectedDriveCommands(drive::AspiTransport& transport, platform::Shell& shell)
+        : transport_(transport), commands_(transport, shell) {}
+
+    bool Inquiry(std::uint8_t allocationLength) {
+        drive::InquiryReply reply;
+        return commands_.Inquiry(Drive(), allocationLength, reply);
+    }
+    bool TestUnitReady() { return commands_.TestUnitReady(Drive()); }
+    bool StartStopUnit(std::uint8_t flags, std::uint8_t immediate) { return commands_.StartStopUnit(Drive(), flags, immediate); }
+    bool PreventMediumRemoval() { return commands_.PreventMediumRemoval(Drive()); }
+    bool ReadDriveIdentity() {
+        drive::DriveIdentityReply reply;
+        return commands_.ReadDriveIdentity(Drive(), reply);
+    }
+    bool ReadFlashSize() {
+        drive::FlashSizeReply reply;
+        return commands_.ReadFlashSize(Drive(), reply);
+    }
+    bool ReadVendorInfo() {
+        drive::VendorInfoReply reply;
+        return commands_.ReadVendorInfo(Drive(), reply);
+    }
+    bool ReadParameterBlock(std::uint32_t length, std::uint16_t block) {
+        drive::ParameterBlock reply;
+        return commands_.ReadParameterBlock(Drive(), length, block, reply);
+    }
+    bool WriteParameterBlock(std::uint32_t length, std::uint16_t block) {
+        return commands_.WriteParameterBlock(Drive(), block, Staged(length));
+    }
+    bool CommitImage(std::uint32_t start, std::uint32_t length, std::uint8_t mode) {
+        return commands_.CommitImage(Drive(), start, length, mode);
+    }
+    bool ReadImageData(std::uint32_t address, std::uint32_t length) {
+        return commands_.ReadImageData(Drive(), address, std::span(transport_.TransferBuffer).first(length));
+    }
+    bool WriteImageData(std::uint32_t address, std::uint32_t length) {
+        return commands_.WriteImageData(Drive(), address, Staged(length));
+    }
+    bool FinishDownload() { return commands_.FinishDownload(Drive()); }
+
+private:
+    std::uint8_t Drive() const { return transport_.CurrentDrive; }
+    std::span<const std::uint8_t> Staged(std::uint32_t length) const {
+        return std::span<const std::uint8_t>(transport_.TransferBuffer).first(length);
+    }
+
+    drive::AspiTransport& transport_;
+    drive::DriveCommands commands_;
+};
 
 // A fresh folder under the test's temporary directory, removed with everything in it.
 class TempFolder {
@@ -71,7 +127,7 @@ struct EmulatedBus {
     emulator::Emulator emulator;
     testing_support::ScriptedShell shell;
     drive::AspiTransport transport;
-    drive::DriveCommands commands;
+    SelectedDriveCommands commands;
     bool initialised = false;
 };
 

@@ -12,7 +12,7 @@ using namespace emulator;
 using emulator_test::EmulatedBus;
 
 // Sends one command of each kind the way the program does.
-using Send = std::function<bool(drive::DriveCommands&)>;
+using Send = std::function<bool(emulator_test::SelectedDriveCommands&)>;
 
 struct KindCase {
     CommandKind kind;
@@ -21,19 +21,19 @@ struct KindCase {
 
 std::vector<KindCase> EveryKind() {
     return {
-        {CommandKind::Inquiry, [](drive::DriveCommands& c) { return c.Inquiry(36); }},
-        {CommandKind::TestUnitReady, [](drive::DriveCommands& c) { return c.TestUnitReady(); }},
-        {CommandKind::StartStopUnit, [](drive::DriveCommands& c) { return c.StartStopUnit(0, 0); }},
-        {CommandKind::PreventMediumRemoval, [](drive::DriveCommands& c) { return c.PreventMediumRemoval(); }},
-        {CommandKind::ReadDriveIdentity, [](drive::DriveCommands& c) { return c.ReadDriveIdentity(); }},
-        {CommandKind::ReadFlashSize, [](drive::DriveCommands& c) { return c.ReadFlashSize(); }},
-        {CommandKind::ReadVendorInfo, [](drive::DriveCommands& c) { return c.ReadVendorInfo(); }},
-        {CommandKind::ReadParameterBlock, [](drive::DriveCommands& c) { return c.ReadParameterBlock(128, 7); }},
-        {CommandKind::WriteParameterBlock, [](drive::DriveCommands& c) { return c.WriteParameterBlock(128, 7); }},
-        {CommandKind::CommitImage, [](drive::DriveCommands& c) { return c.CommitImage(0, 0x80000, 0); }},
-        {CommandKind::ReadImageData, [](drive::DriveCommands& c) { return c.ReadImageData(0, 0x1000); }},
-        {CommandKind::WriteImageData, [](drive::DriveCommands& c) { return c.WriteImageData(0, 0x8000); }},
-        {CommandKind::FinishDownload, [](drive::DriveCommands& c) { return c.FinishDownload(); }},
+        {CommandKind::Inquiry, [](emulator_test::SelectedDriveCommands& c) { return c.Inquiry(36); }},
+        {CommandKind::TestUnitReady, [](emulator_test::SelectedDriveCommands& c) { return c.TestUnitReady(); }},
+        {CommandKind::StartStopUnit, [](emulator_test::SelectedDriveCommands& c) { return c.StartStopUnit(0, 0); }},
+        {CommandKind::PreventMediumRemoval, [](emulator_test::SelectedDriveCommands& c) { return c.PreventMediumRemoval(); }},
+        {CommandKind::ReadDriveIdentity, [](emulator_test::SelectedDriveCommands& c) { return c.ReadDriveIdentity(); }},
+        {CommandKind::ReadFlashSize, [](emulator_test::SelectedDriveCommands& c) { return c.ReadFlashSize(); }},
+        {CommandKind::ReadVendorInfo, [](emulator_test::SelectedDriveCommands& c) { return c.ReadVendorInfo(); }},
+        {CommandKind::ReadParameterBlock, [](emulator_test::SelectedDriveCommands& c) { return c.ReadParameterBlock(128, 7); }},
+        {CommandKind::WriteParameterBlock, [](emulator_test::SelectedDriveCommands& c) { return c.WriteParameterBlock(128, 7); }},
+        {CommandKind::CommitImage, [](emulator_test::SelectedDriveCommands& c) { return c.CommitImage(0, 0x80000, 0); }},
+        {CommandKind::ReadImageData, [](emulator_test::SelectedDriveCommands& c) { return c.ReadImageData(0, 0x1000); }},
+        {CommandKind::WriteImageData, [](emulator_test::SelectedDriveCommands& c) { return c.WriteImageData(0, 0x8000); }},
+        {CommandKind::FinishDownload, [](emulator_test::SelectedDriveCommands& c) { return c.FinishDownload(); }},
     };
 }
 

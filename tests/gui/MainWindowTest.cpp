@@ -66,12 +66,12 @@ TEST_P(ControlTest, StandsWhereTheFormPutsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Form1, ControlTest,
     ::testing::Values(ControlCase{"cbDrv", "Form1", "QComboBox", {8, 8, 281, 21}, "", 11, false, true, true},
-                      ControlCase{"Label2", "Form1", "QLabel", {8, 44, 103, 16}, "Update F/W to ", 13, false, true, true},
+                      ControlCase{"Label2", "Form1", "QLabel", {8, 44, 103, 16}, app::kVersionLabel, 13, false, true, true},
                       ControlCase{"eUpdate", "Form1", "QLineEdit", {120, 40, 169, 21}, "UB12", 11, true, true, true},
-                      ControlCase{"Panel1", "Form1", "QFrame", {56, 72, 185, 41}, "Can't recognize device!", 11, false, true, true},
+                      ControlCase{"Panel1", "Form1", "QFrame", {56, 72, 185, 41}, app::kNoDeviceText, 11, false, true, true},
                       ControlCase{"pCtrl", "Form1", "QFrame", {8, 64, 280, 49}, "", 11, false, false, true},
-                      ControlCase{"bbFlash", "pCtrl", "QPushButton", {8, 8, 105, 30}, "Update", 13, true, true, true},
-                      ControlCase{"btnExit", "pCtrl", "QPushButton", {168, 8, 100, 30}, "Exit", 13, true, true, true},
+                      ControlCase{"bbFlash", "pCtrl", "QPushButton", {8, 8, 105, 30}, app::kUpdateButton, 13, true, true, true},
+                      ControlCase{"btnExit", "pCtrl", "QPushButton", {168, 8, 100, 30}, app::kExitButton, 13, true, true, true},
                       ControlCase{"ProgressBar1", "Form1", "QProgressBar", {8, 128, 280, 18}, "", 11, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -80,7 +80,7 @@ TEST(Form1, WindowSettings) {
     app::TForm1& form = rig.Build();
 
     EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
-    EXPECT_EQ(form.windowTitle(), QStringLiteral(" Tolvane v2.9"));
+    EXPECT_EQ(form.windowTitle(), QString::fromLatin1(app::kMainCaption));
     EXPECT_EQ(form.minimumSize(), QSize(297, 152));
     EXPECT_EQ(form.maximumSize(), QSize(297, 152));
     const Qt::WindowFlags flags = form.windowFlags();

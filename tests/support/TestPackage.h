@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package/ByteOrder.h"
+#include "drive/ByteOrder.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 
@@ -66,7 +66,7 @@ public:
         std::copy(package::kFrameSignature.begin(), package::kFrameSignature.end(), framed.begin());
         if (!signatureMatches) framed[5] = '#';
         std::copy(identity.begin(), identity.end(), framed.begin() + package::kFrameIdentityOffset);
-        package::StoreBE32(payloadLength, framed.subspan<package::kFramePayloadLengthOffset, 4>());
+        endian::StoreBE32(payloadLength, framed.subspan<package::kFramePayloadLengthOffset, 4>());
     }
 
     void SetRawIdentity(std::uint32_t parameterAreaOffset, const Identity& identity) {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "package/ByteOrder.h"
+#include "drive/ByteOrder.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 
@@ -68,7 +68,7 @@ Bytes Frame(std::uint32_t headerPayloadLength, std::size_t payloadBytes) {
     std::copy(package::kFrameSignature.begin(), package::kFrameSignature.end(), frame.begin());
     const std::uint8_t identity[6] = {0x12, 0xED, 0x34, 0xCB, 0x56, 0xA9};
     std::copy(std::begin(identity), std::end(identity), frame.begin() + package::kFrameIdentityOffset);
-    package::StoreBE32(headerPayloadLength, std::span(frame).subspan(package::kFramePayloadLengthOffset).first<4>());
+    endian::StoreBE32(headerPayloadLength, std::span(frame).subspan(package::kFramePayloadLengthOffset).first<4>());
     const Bytes payload = Filler(payloadBytes, 3);
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;

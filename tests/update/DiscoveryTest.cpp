@@ -13,9 +13,13 @@ using platform::MessageAnswer;
 using testing_support::TestPackage;
 using testing_support::UpdaterRig;
 
-drive::DiscoveryOutcome Discover(UpdaterRig& rig) {
+drive::DiscoveryOutcome Discover(UpdaterRig& rig, drive::DriveIdentityReply& identity) {
     auto& u = *rig.updater;
-    return drive::RunDiscovery(u.transport, u.commands, rig.shell, &rig.emu);
+    return drive::RunDiscovery(u.transport, u.commands, rig.shell, &rig.emu, identity);
+}
+drive::DiscoveryOutcome Discover(UpdaterRig& rig) {
+    drive::DriveIdentityReply identity;
+    return Discover(rig, identity);
 }
 
 TEST(DiscoveryTest, ListsEveryDriveAndChoosesTheHighestThatAnswersVendorInfo) {
@@ -29,7 +33,8 @@ TEST(DiscoveryTest, ListsEveryDriveAndChoosesTheHighestThatAnswersVendorInfo) {
     UpdaterRig rig(b.Build(), package);
     rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::IdentityRead);
+    drive::DriveIdentityReply identity;
+    EXPECT_EQ(Discover(rig, identity), drive::DiscoveryOutcome::IdentityRead);
     ASSERT_EQ(rig.shell.lines.size(), 3u);
     // 28 characters, as the drive sends them: vendor, product, revision.
     EXPECT_EQ(rig.shell.lines[0], "ORB     DVD-RW FIRST    UB10");
@@ -41,7 +46,7 @@ TEST(DiscoveryTest, ListsEveryDriveAndChoosesTheHighestThatAnswersVendorInfo) {
     EXPECT_EQ(prompt.caption, "Tolvane");
     EXPECT_EQ(prompt.buttons, platform::MessageButtons::YesNo);
     EXPECT_EQ(prompt.icon, platform::MessageIcon::Information);
-    EXPECT_EQ(rig.updater->transport.TransferBuffer[0], 'U');  // the identity reply for the family
+    EXPECT_EQ(identity.ModelLetter(), 'U');  // the identity reply for the family
     EXPECT_EQ(rig.CommandNames(0, 4).back(), "ReadDriveIdentity");
 }
 

@@ -5,7 +5,7 @@
 #include "demo/Xorshift.h"
 #include "pack/PackageLocator.h"
 #include "pack/TextFormat.h"
-#include "package/ByteOrder.h"
+#include "drive/ByteOrder.h"
 #include "package/PackageLayout.h"
 
 namespace demo {
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> MakeFramedImage(const DemoFirmwareOptions& options) {
         RandomBytes(package::kFrameHeaderSize + options.payloadLength, kFramedSeed);
     Put(frame, package::kFrameSignatureOffset, package::kFrameSignature);
     std::copy(options.identity.begin(), options.identity.end(), frame.begin() + package::kFrameIdentityOffset);
-    package::StoreBE32(options.payloadLength,
+    endian::StoreBE32(options.payloadLength,
                        std::span(frame).subspan(package::kFramePayloadLengthOffset).first<4>());
     const std::size_t tagAt = package::kFrameHeaderSize + kPayloadTagOffset;
     PutTag(frame, tagAt, options.revision);

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "package/ByteOrder.h"
+#include "drive/ByteOrder.h"
 
 namespace packing {
 
@@ -15,7 +15,7 @@ FrameHeader ReadFrameHeader(std::span<const std::uint8_t> frame) {
         }
     }
     header.identity = package::OemIdentity::From(frame.subspan(package::kFrameIdentityOffset).first<6>());
-    header.payloadLength = package::LoadBE32(frame.subspan(package::kFramePayloadLengthOffset).first<4>());
+    header.payloadLength = endian::LoadBE32(frame.subspan(package::kFramePayloadLengthOffset).first<4>());
     // 64-bit sums: a length near 4 GiB must not wrap round to a small frame.
     header.frameLength = std::uint64_t{header.payloadLength} + package::kFrameHeaderSize;
     header.downloadLength = header.frameLength + (header.frameLength % 2);

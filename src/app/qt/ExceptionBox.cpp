@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "app/qt/ApplicationTitle.h"
+#include "app/WindowTexts.h"
 
 namespace app {
 

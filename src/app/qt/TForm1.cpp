@@ -109,7 +109,7 @@ void TForm1::CreateControls(std::chrono::milliseconds tick) {
     cbDrv->setEditable(false);  // selection only
     connect(cbDrv, &QComboBox::activated, this, &TForm1::cbDrvChange);
 
-    Label2 = Place(new QLabel(QStringLiteral("Update F/W to "), this), "Label2", 8, 44, 103, 16);
+    Label2 = Place(new QLabel(QString::fromLatin1(kVersionLabel), this), "Label2", 8, 44, 103, 16);
     Label2->setFont(FormFont(kLargePixels));
 
     eUpdate = Place(new QLineEdit(this), "eUpdate", 120, 40, 169, 21);
@@ -122,19 +122,19 @@ void TForm1::CreateControls(std::chrono::milliseconds tick) {
     eUpdate->installEventFilter(this);
 
     // Panel1 first, pCtrl after it: pCtrl lies on top and hides the message while shown.
-    Panel1 = Place(new QLabel(QStringLiteral("Can't recognize device!"), this), "Panel1", 56, 72, 185, 41);
+    Panel1 = Place(new QLabel(QString::fromLatin1(kNoDeviceText), this), "Panel1", 56, 72, 185, 41);
     RaisedPanel(Panel1);
     Panel1->setAlignment(Qt::AlignCenter);
 
     pCtrl = Place(RaisedPanel(new QFrame(this)), "pCtrl", 8, 64, 280, 49);
     pCtrl->hide();
 
-    bbFlash = Place(new QPushButton(QStringLiteral("Update"), pCtrl), "bbFlash", 8, 8, 105, 30);
+    bbFlash = Place(new QPushButton(QString::fromLatin1(kUpdateButton), pCtrl), "bbFlash", 8, 8, 105, 30);
     bbFlash->setFont(FormFont(kLargePixels, true));
     bbFlash->setEnabled(false);
     connect(bbFlash, &QPushButton::clicked, this, &TForm1::bbFlashClick);
 
-    btnExit = Place(new QPushButton(QStringLiteral("Exit"), pCtrl), "btnExit", 168, 8, 100, 30);
+    btnExit = Place(new QPushButton(QString::fromLatin1(kExitButton), pCtrl), "btnExit", 168, 8, 100, 30);
     btnExit->setFont(FormFont(kLargePixels, true));
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "package/PackageLayout.h"
+#include "app/WindowTexts.h"
 #include "platform/Shell.h"
 #include "update/Updater.h"
 
@@ -30,9 +31,7 @@ class TForm1 final : public QWidget, public platform::Shell {
 
 public:
     static constexpr std::chrono::milliseconds kTick{1000};
-    static constexpr const char* kCaption = " Tolvane v2.9";
-    // The caption the system gives a message box that has none of its own.
-    static constexpr const char* kDefaultMessageCaption = "Error";
+    static constexpr const char* kCaption = kMainCaption;
 
     // Builds the controls and runs the start-up preparation, which may show message boxes
     // and may ask the application to end (see QuitRequested). `tick` is Timer1's interval.

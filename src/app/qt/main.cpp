@@ -1,7 +1,7 @@
 // mavrek: flashes the firmware it carries into the optical drives it fits.
 #include <QApplication>
 
-#include "app/qt/ApplicationTitle.h"
+#include "app/WindowTexts.h"
 #include "app/qt/ExceptionBox.h"
 #include "app/qt/MainProgram.h"
 #include "app/qt/SingleInstanceGuard.h"

@@ -1,15 +1,12 @@
-#include "package/ModelFamily.h"
+#include "update/ModelFamily.h"
 
-#include "package/ByteOrder.h"
+#include <tuple>
 
-namespace package {
+#include "update/Messages.h"
 
-const FamilyRow* FindFamily(char letter) {
-    for (const FamilyRow& row : kFamilyTable) {
-        if (letter != '\0' && row.letters.find(letter) != std::string_view::npos) return &row;
-    }
-    return nullptr;
-}
+namespace update {
+
+using namespace package;
 
 namespace {
 
@@ -27,9 +24,11 @@ void MakeFramedChoice(FirmwarePackage& package) {
     record.ChunkSize = kDiscStoppingChunkSize;
 }
 
-std::uint32_t ReadFlashSize(drive::AspiTransport& transport, drive::DriveCommands& commands) {
-    commands.ReadFlashSize();  // not tested: the size is built from whatever the buffer holds
-    return LoadBE32(std::span(transport.TransferBuffer).first<4>());
+std::uint32_t ReadFlashSize(std::uint8_t drive, drive::DriveCommands& commands) {
+    drive::FlashSizeReply reply;
+    // Not tested: the size is built from whatever the reply holds.
+    std::ignore = commands.ReadFlashSize(drive, reply);
+    return reply.FlashSize();
 }
 
 FamilyOutcome Refuse(platform::Shell& shell) {
@@ -39,9 +38,9 @@ FamilyOutcome Refuse(platform::Shell& shell) {
 
 }  // namespace
 
-FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, drive::AspiTransport& transport,
-                                drive::DriveCommands& commands, platform::Shell& shell) {
-    family.FamilyLetter = static_cast<char>(transport.TransferBuffer[0]);
+FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, const drive::DriveIdentityReply& identity,
+                                std::uint8_t drive, drive::DriveCommands& commands, platform::Shell& shell) {
+    family.FamilyLetter = identity.ModelLetter();
     family.row = FindFamily(family.FamilyLetter);
     if (family.row == nullptr) {
         shell.ShowMessage(platform::ErrorBox(kModelNotSupported));
@@ -56,7 +55,7 @@ FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, d
             record.ChunkSize = family.row->chunkSize;
             break;
         case GeometryRule::ByFlashAndTarget:
-            record.FlashSize = ReadFlashSize(transport, commands);
+            record.FlashSize = ReadFlashSize(drive, commands);
             if (package.Targets().VersionNumber < 30) {
                 // An older target never goes onto a 2 MiB part; on other parts the package's
                 // own geometry stays.
@@ -71,7 +70,7 @@ FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, d
             }
             break;
         case GeometryRule::FramedOnly:
-            record.FlashSize = ReadFlashSize(transport, commands);
+            record.FlashSize = ReadFlashSize(drive, commands);
             if (record.FlashSize != kTwoMegabyteFlash) return Refuse(shell);
             MakeFramedChoice(package);
             break;
@@ -79,4 +78,4 @@ FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, d
     return FamilyOutcome::Chosen;
 }
 
-}  // namespace package
+}  // namespace update

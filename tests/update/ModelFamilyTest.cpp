@@ -9,11 +9,12 @@
 #include "FakeAspiLayer.h"
 #include "ScriptedShell.h"
 #include "TestPackage.h"
-#include "package/ModelFamily.h"
+#include "update/Messages.h"
+#include "update/ModelFamily.h"
 
 namespace {
 
-using package::FamilyOutcome;
+using update::FamilyOutcome;
 
 struct FamilyCase {
     const char* name;
@@ -79,7 +80,7 @@ TEST_P(ModelFamilyTest, SetsTheGeometryOrRefuses) {
         if (block.CDBByte[0] == 0xF3 && block.CDBByte[1] == 0x0E && block.CDBByte[2] == 0x10) {
             ++flashSizeQueries;
             if (!c.flashSize) return aspi::StoreStatus(&block, aspi::SS_ERR);
-            package::StoreBE32(*c.flashSize, std::span(block.SRB_BufPointer, 4).first<4>());
+            endian::StoreBE32(*c.flashSize, std::span(block.SRB_BufPointer, 4).first<4>());
         }
         aspi::StoreStatus(&block, aspi::SS_COMP);
     };
@@ -87,14 +88,17 @@ TEST_P(ModelFamilyTest, SetsTheGeometryOrRefuses) {
     drive::AspiTransport transport{shell};
     drive::DriveCommands commands{transport, shell};
     ASSERT_TRUE(transport.InitAspi(layer));
+    // The identity reply, left in the transfer buffer as discovery leaves it: a flash size read
+    // that fails finds it there.
     transport.TransferBuffer.fill(0);
-    transport.TransferBuffer[0] = static_cast<std::uint8_t>(c.letter);  // the identity reply
+    transport.TransferBuffer[0] = static_cast<std::uint8_t>(c.letter);
+    const drive::DriveIdentityReply identity(std::span(transport.TransferBuffer).first<84>());
 
-    if (c.outcome == kUnsupported) shell.Expect(package::kModelNotSupported);
-    if (c.outcome == kRefused) shell.Expect(package::kFirmwareIncompatible);
+    if (c.outcome == kUnsupported) shell.Expect(update::kModelNotSupported);
+    if (c.outcome == kRefused) shell.Expect(update::kFirmwareIncompatible);
 
-    package::ModelFamily family;
-    EXPECT_EQ(package::ChooseModelFamily(family, pkg, transport, commands, shell), c.outcome);
+    update::ModelFamily family;
+    EXPECT_EQ(update::ChooseModelFamily(family, pkg, identity, 0, commands, shell), c.outcome);
     EXPECT_EQ(family.FamilyLetter, c.letter);
     EXPECT_EQ(flashSizeQueries, c.asksFlashSize ? 1 : 0);
     if (c.outcome != kChosen) {
@@ -117,12 +121,5 @@ TEST_P(ModelFamilyTest, SetsTheGeometryOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Letters, ModelFamilyTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(FamilyTableTest, EveryFixedRowEndsItsChunksExactlyAtTheImageSize) {
-    for (const auto& row : package::kFamilyTable) {
-        if (row.rule != package::GeometryRule::Fixed) continue;
-        EXPECT_EQ(row.imageStart + row.imageSize / row.chunkSize * row.chunkSize, row.imageSize) << row.letters;
-    }
-}
 
 }  // namespace

@@ -1,15 +1,11 @@
-// The model families: the default drive's model letter fixes the flash geometry, the image
-// mode and the download procedure, once at start-up.
+// The model-family table: for each family of drive model letters, where its flash geometry
+// comes from and how it downloads an image.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "drive/AspiTransport.h"
-#include "drive/DriveCommands.h"
-#include "package/FirmwarePackage.h"
-#include "platform/Shell.h"
 
 namespace package {
 
@@ -56,24 +52,5 @@ const FamilyRow* FindFamily(char letter);
 
 inline constexpr std::uint32_t kTwoMegabyteFlash = 0x200000;
 inline constexpr std::uint32_t kDiscStoppingChunkSize = 0x8000;
-
-inline constexpr const char* kModelNotSupported = "Mavrek doesn't support this model.";
-inline constexpr const char* kFirmwareIncompatible = "The FW is incompatible, please contact your vendor!";
-
-struct ModelFamily {
-    char FamilyLetter = 0;               // the default drive's model letter
-    const FamilyRow* row = nullptr;      // its row; nullptr until chosen or when unsupported
-};
-
-enum class FamilyOutcome {
-    Chosen,       // geometry and image mode are set; the drive matching follows
-    Unsupported,  // the preparation ends; the window stays open with nothing matched
-    Refused,      // the firmware is incompatible; the program ends
-};
-
-// Chooses the family from the default drive's identity reply in the transfer buffer and sets
-// the geometry and image mode in the package's record.
-FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, drive::AspiTransport& transport,
-                                drive::DriveCommands& commands, platform::Shell& shell);
 
 }  // namespace package

@@ -1,0 +1,36 @@
+// What the update says to the user, in one place: the texts of the boxes of the start-up
+// choice of model family, of the update sequence and of the download procedures.
+#pragma once
+
+namespace update {
+
+// Choosing the model family.
+inline constexpr const char* kModelNotSupported = "Mavrek doesn't support this model.";
+inline constexpr const char* kFirmwareIncompatible = "The FW is incompatible, please contact your vendor!";
+
+// The update sequence.
+inline constexpr const char* kNothingMatched = "The device does not match with this FW !!! ";
+inline constexpr const char* kEditionRefused = "FW does not match with device !!";
+inline constexpr const char* kFamilyMismatch = "FW does not match with device or does not select proper update FW !!";
+inline constexpr const char* kOlderQuestion = "The FW is older than previous one. Do you want to continue?";
+inline constexpr const char* kSameQuestion = "The FW is the same as previous one. Do you want to continue?";
+inline constexpr const char* kFlashMayHaveFailed = "Flash may error, please close this window and restart your system!";
+inline constexpr const char* kUpdateSucceeded = "The device update has completed successfully.\nPlease re-boot your computer.";
+inline constexpr const char* kDriveStayedInUnitAttention =
+    "The drive did not become ready after the update (it kept reporting UNIT ATTENTION).\n"
+    "Flash may error, please close this window and restart your system!";
+
+// The download procedures.
+inline constexpr const char* kChunkFailed = "Error 911!\nPlease contact your vendor!";
+inline constexpr const char* kQuickChunkFailed = "Error 241!\nPlease contact your vendor!";
+inline constexpr const char* kFinishFailed = "Flash FW fail !\nPlease contact your vendor!";
+inline constexpr const char* kBootReadFailed = "Error 896!\nPlease contact your vendor!";
+inline constexpr const char* kCommitFailed = "Error 972!!!\nPlease contact your vendor immediately!";
+inline constexpr const char* kGeometryRefused =
+    "The firmware in this program does not fit the flash layout of this drive model.\n"
+    "Nothing has been sent to the drive. Please contact your vendor!";
+inline constexpr const char* kDiscDidNotStop =
+    "The drive did not stop its disc, so no firmware has been sent to it.\n"
+    "Please remove the disc and try again.";
+
+}  // namespace update
