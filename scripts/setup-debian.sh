@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   xvfb xauth xdotool fonts-dejavu-core
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 missing=()

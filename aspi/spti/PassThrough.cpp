@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drive/CommandSet.h"
+
 namespace sptiaspi {
 
 namespace {
 
 constexpr std::uint8_t kStatusGood = 0x00;
-constexpr std::uint8_t kStatusCheckCondition = 0x02;
 constexpr std::uint8_t kStatusBusy = 0x08;
-
-// The published ASPI host adapter statuses the layer uses.
-constexpr std::uint8_t kHaStatCommandTimeout = 0x0B;
-constexpr std::uint8_t kHaStatSelectionTimeout = 0x11;
-constexpr std::uint8_t kHaStatPhaseError = 0x14;
 
 std::uint8_t Direction(const aspi::SRB_ExecSCSICmd& request) {
     return request.SRB_Flags & (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT);
@@ -37,7 +33,8 @@ std::string SystemText(DWORD code) {
 
 unsigned CommandTimeoutSeconds(std::span<const std::uint8_t> cdb) {
     const bool completesDownload =
-        cdb.size() >= 3 && cdb[0] == 0xF3 && cdb[1] == 0x0F && (cdb[2] == 0x80 || cdb[2] == 0x83);
+        cdb.size() >= 3 && cdb[0] == commandset::kVendorUnique && cdb[1] == commandset::kDownloadGroup &&
+        (cdb[2] == commandset::kCommitImage || cdb[2] == commandset::kFinishDownload);
     return completesDownload ? kFlashCommitTimeoutSeconds : kCommandTimeoutSeconds;
 }
 
@@ -98,22 +95,22 @@ ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& addr
         switch (error) {
             case ERROR_SEM_TIMEOUT:
             case ERROR_TIMEOUT:
-                outcome.adapterStatus = kHaStatCommandTimeout;
+                outcome.adapterStatus = aspi::HASTAT_COMMAND_TIMEOUT;
                 outcome.problem = "the command timed out";
                 break;
             case ERROR_ACCESS_DENIED:
-                outcome.adapterStatus = kHaStatPhaseError;
+                outcome.adapterStatus = aspi::HASTAT_PHASE_ERR;
                 outcome.problem = "access is denied; vendor commands need administrator rights (start Mavrek with "
                                   "\"Run as administrator\")";
                 break;
             case ERROR_DEVICE_NOT_CONNECTED:
             case ERROR_NOT_READY:
             case ERROR_DEV_NOT_EXIST:
-                outcome.adapterStatus = kHaStatSelectionTimeout;
+                outcome.adapterStatus = aspi::HASTAT_SEL_TO;
                 outcome.problem = "the device did not answer: " + SystemText(error);
                 break;
             default:
-                outcome.adapterStatus = kHaStatPhaseError;
+                outcome.adapterStatus = aspi::HASTAT_PHASE_ERR;
                 outcome.problem = "the pass-through request failed: " + SystemText(error);
                 break;
         }
@@ -130,7 +127,7 @@ ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& addr
         return outcome;
     }
     outcome.status = aspi::SS_ERR;
-    if (block.header.ScsiStatus == kStatusCheckCondition) {
+    if (block.header.ScsiStatus == aspi::STATUS_CHKCOND) {
         const std::size_t senseLength = std::min<std::size_t>(block.header.SenseInfoLength, sizeof block.sense);
         outcome.sense = sgaspi::ToFixedSense(std::span<const std::uint8_t>(block.sense, senseLength));
     } else {

@@ -155,7 +155,7 @@ TEST_F(SptiLayer, ADataOutCommandSendsTheCallersBytesAndTheCommitGetsTheLongTime
     layer.GetASPI32SupportInfo();
     std::array<std::uint8_t, 128> block{};
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 3);
-    auto write = Command(0, 0, {0xF3, 0x0E, 0x20, 0, 0, 0, 0, 0, 0x80, 7}, aspi::SRB_DIR_OUT, block.data(), 128);
+    auto write = Command(0, 0, {0xF3, 0x0F, 0x01, 0, 0, 0, 0, 0, 0x80, 7}, aspi::SRB_DIR_OUT, block.data(), 128);
     EXPECT_EQ(layer.SendASPI32Command(&write), aspi::SS_COMP);
     auto commit = Command(0, 0, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 8}, 0, nullptr, 0);
     EXPECT_EQ(layer.SendASPI32Command(&commit), aspi::SS_COMP);

@@ -1,11 +1,11 @@
-// The main window's description: captions, control identifiers, positions, sizes and fonts.
-// The end-to-end driver finds the controls by these identifiers.
+// The main window's layout on Windows: control identifiers, positions, sizes and fonts (the
+// texts are those of every front end, app/WindowTexts.h). The end-to-end driver finds the
+// controls by these identifiers.
 #pragma once
 
-namespace app {
+#include "app/WindowTexts.h"
 
-inline constexpr const char* kApplicationTitle = "ORB Mavrek";
-inline constexpr const char* kFormCaption = " Tolvane v2.9";
+namespace app {
 
 inline constexpr int kFormClientWidth = 297;
 inline constexpr int kFormClientHeight = 152;

@@ -69,7 +69,7 @@ TForm1::TForm1(HWND applicationWindow, std::span<const std::uint8_t, package::kP
     CreateControls();
 
     // 2. The caption.
-    ::SetWindowTextA(form_, kFormCaption);
+    ::SetWindowTextA(form_, kMainCaption);
 
     // 3.-5. The target version, upper-cased, and Update enabled when there is one.
     const std::string version = updater_.VersionFieldText();
@@ -127,7 +127,7 @@ void TForm1::CreateControls() {
     ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, 0, 13);
     ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), PlaceOf(kIdCbDrv).height - 6);
 
-    Label2 = CreateControl(0, WC_STATICA, "Update F/W to ", SS_LEFT | WS_VISIBLE, form_, kIdLabel2, largeFont_);
+    Label2 = CreateControl(0, WC_STATICA, kVersionLabel, SS_LEFT | WS_VISIBLE, form_, kIdLabel2, largeFont_);
 
     eUpdate = CreateControl(WS_EX_CLIENTEDGE, WC_EDITA, "", ES_READONLY | ES_AUTOHSCROLL | WS_VISIBLE, form_,
                             kIdEUpdate, smallBoldFont_);
@@ -135,15 +135,15 @@ void TForm1::CreateControls() {
         ::SetWindowLongPtrA(eUpdate, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::VersionFieldProc)));
     ::SetWindowLongPtrA(eUpdate, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-    Panel1 = CreateControl(0, kPanelClass, "Can't recognize device!", WS_VISIBLE | WS_CLIPSIBLINGS, form_, kIdPanel1,
+    Panel1 = CreateControl(0, kPanelClass, kNoDeviceText, WS_VISIBLE | WS_CLIPSIBLINGS, form_, kIdPanel1,
                            smallFont_);
 
     // pCtrl lies over Panel1 and hides its message while shown; hidden at start.
     pCtrl = CreateControl(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, form_, kIdPCtrl,
                           smallFont_);
-    bbFlash = CreateControl(0, WC_BUTTONA, "Update", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE | WS_DISABLED, pCtrl,
+    bbFlash = CreateControl(0, WC_BUTTONA, kUpdateButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE | WS_DISABLED, pCtrl,
                             kIdBbFlash, largeBoldFont_);
-    btnExit = CreateControl(0, WC_BUTTONA, "Exit", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, pCtrl, kIdBtnExit,
+    btnExit = CreateControl(0, WC_BUTTONA, kExitButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, pCtrl, kIdBtnExit,
                             largeBoldFont_);
 
     ProgressBar1 = CreateControl(0, PROGRESS_CLASSA, "", WS_VISIBLE, form_, kIdProgressBar1, smallFont_);
