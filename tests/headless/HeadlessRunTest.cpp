@@ -144,7 +144,9 @@ TEST(HeadlessRunOther, ProgressIsALineAtEachTenthWhenNotATerminal) {
     EXPECT_EQ(tenths.back(), 100);
     for (std::size_t i = 0; i < tenths.size(); ++i) {
         EXPECT_EQ(tenths[i] % 10, 0) << tenths[i];
-        if (i > 0) EXPECT_GT(tenths[i], tenths[i - 1]);
+        if (i > 0) {
+            EXPECT_GT(tenths[i], tenths[i - 1]);
+        }
     }
     EXPECT_EQ(result.errorText.find('\r'), std::string::npos) << "no redrawing outside a terminal";
 }
