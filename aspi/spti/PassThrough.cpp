@@ -31,31 +31,6 @@ std::string SystemText(DWORD code) {
 
 }  // namespace
 
-unsigned CommandTimeoutSeconds(std::span<const std::uint8_t> cdb) {
-    const bool completesDownload =
-        cdb.size() >= 3 && cdb[0] == commandset::kVendorUnique && cdb[1] == commandset::kDownloadGroup &&
-        (cdb[2] == commandset::kCommitImage || cdb[2] == commandset::kFinishDownload);
-    return completesDownload ? kFlashCommitTimeoutSeconds : kCommandTimeoutSeconds;
-}
-
-std::optional<std::string> RequestProblem(const aspi::SRB_ExecSCSICmd& request, std::uint32_t maxTransfer) {
-    if (request.SRB_CDBLen < 1 || request.SRB_CDBLen > aspi::kCdbSize) {
-        return "a CDB length of " + std::to_string(request.SRB_CDBLen) + " (it must be 1 to 16)";
-    }
-    const std::uint8_t direction = Direction(request);
-    if (direction == (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT)) return std::string("both data directions at once");
-    if (request.SRB_BufLen == 0) return std::nullopt;
-    if (request.SRB_BufPointer == nullptr) {
-        return std::to_string(request.SRB_BufLen) + " bytes of data without a buffer";
-    }
-    if (direction == 0) return std::to_string(request.SRB_BufLen) + " bytes of data without a direction";
-    if (request.SRB_BufLen > maxTransfer) {
-        return "a transfer of " + std::to_string(request.SRB_BufLen) + " bytes; the adapter accepts at most " +
-               std::to_string(maxTransfer);
-    }
-    return std::nullopt;
-}
-
 std::uint8_t* AlignedBuffer::Reserve(std::size_t size) {
     if (storage_.size() < size + kAlignment) storage_.assign(size + kAlignment, 0);
     const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
@@ -81,7 +56,8 @@ ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& addr
                           : direction == aspi::SRB_DIR_IN ? SCSI_IOCTL_DATA_IN
                                                           : SCSI_IOCTL_DATA_OUT;
     block.header.DataTransferLength = length;
-    block.header.TimeOutValue = CommandTimeoutSeconds(std::span(request.CDBByte, request.SRB_CDBLen));
+    block.header.TimeOutValue =
+        static_cast<ULONG>(aspi_rules::CommandTimeout(std::span(request.CDBByte, request.SRB_CDBLen)).count());
     block.header.DataBuffer = data;
     block.header.SenseInfoOffset = offsetof(PassThroughBlock, sense);
     std::memcpy(block.header.Cdb, request.CDBByte, request.SRB_CDBLen);

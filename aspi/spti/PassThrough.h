@@ -14,22 +14,17 @@
 #include <vector>
 
 #include "DeviceIo.h"
+#include "RequestRules.h"
 #include "SenseData.h"
 #include "drive/AspiInterface.h"
 
 namespace sptiaspi {
 
-// The same per-command timeouts as the Linux layer: most commands finish in seconds, completing
-// the image download (0xF3 0x0F 0x80 / 0x83) programs the whole flash. Both stay below the
-// program's own 200 s wait, so the layer always answers first.
-inline constexpr unsigned kCommandTimeoutSeconds = 120;
-inline constexpr unsigned kFlashCommitTimeoutSeconds = 180;
+// The timeouts of every layer of ours, in the pass-through interface's seconds.
+inline constexpr unsigned kCommandTimeoutSeconds = aspi_rules::kCommandTimeout.count();
+inline constexpr unsigned kFlashCommitTimeoutSeconds = aspi_rules::kFlashCommitTimeout.count();
 
-unsigned CommandTimeoutSeconds(std::span<const std::uint8_t> cdb);
-
-// Why a request cannot be sent as it is (a CDB length outside 1..16, both directions, data
-// without a buffer or without a direction, more data than the adapter accepts), or nothing.
-std::optional<std::string> RequestProblem(const aspi::SRB_ExecSCSICmd& request, std::uint32_t maxTransfer);
+using aspi_rules::RequestProblem;
 
 // SCSI_PASS_THROUGH_DIRECT with room for the sense data after it, as the request travels.
 struct PassThroughBlock {
