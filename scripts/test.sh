@@ -72,3 +72,6 @@ scripts/wine-run.sh "$prefix" cmd /c exit
 cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows
+
+# The Windows release archive, as scripts/build-windows-release.sh makes it.
+cmake --build --preset windows --target windows-release

@@ -7,7 +7,7 @@
 # take its own built-in wnaspi32.dll.
 set -euo pipefail
 
-prefix=$1
+prefix=$(realpath -m "$1")  # wine takes only an absolute prefix
 shift
 wine=${MAVREK_WINE:-/usr/lib/wine/wine64}
 [[ -x $wine ]] || { echo "wine-run: $wine not found (package wine64)" >&2; exit 1; }
