@@ -11,6 +11,8 @@ packages=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static
+  xvfb xauth
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 missing=()

@@ -1,4 +1,4 @@
-// The emulator as the ASPI library wnaspi32.so: the two C entry points over one Emulator.
+// The emulator as the ASPI library wnaspi32.so (wnaspi32.dll on Windows): the two C entry points over one Emulator.
 //
 // The library reads its scenario on the first call of either entry point, once:
 // MAVREK_EMU_SCENARIO names the file, else scenario.json beside the library. Drive state is
@@ -11,7 +11,11 @@
 // The optional entry point MavrekAspiExplanations gives the library's explanations of the
 // session: a scenario it could not use, and the scenario's own "explanations" lines (which let
 // tests play the SG_IO layer's explanations of devices it cannot open).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +30,11 @@
 #include "emulator/Emulator.h"
 #include "emulator/ScenarioJson.h"
 
+#ifdef _WIN32
+#define MAVREK_EXPORT extern "C" __declspec(dllexport)
+#else
 #define MAVREK_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 MAVREK_EXPORT std::uint32_t GetASPI32SupportInfo();
 MAVREK_EXPORT std::uint32_t SendASPI32Command(void* request);
@@ -39,6 +47,19 @@ constexpr const char* kStateVariable = "MAVREK_EMU_STATE";
 constexpr const char* kLogVariable = "MAVREK_EMU_LOG";
 
 // The folder this library was loaded from, found through one of its own symbols.
+#ifdef _WIN32
+std::filesystem::path LibraryFolder() {
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(&GetASPI32SupportInfo), &module)) {
+        return {};
+    }
+    wchar_t name[32768] = {};
+    const DWORD length = ::GetModuleFileNameW(module, name, static_cast<DWORD>(std::size(name)));
+    if (length == 0 || length >= std::size(name)) return {};
+    return std::filesystem::path(std::wstring(name, length)).parent_path();
+}
+#else
 std::filesystem::path LibraryFolder() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&GetASPI32SupportInfo), &info) == 0 || info.dli_fname == nullptr) return {};
@@ -46,6 +67,7 @@ std::filesystem::path LibraryFolder() {
     const auto path = std::filesystem::absolute(info.dli_fname, error);
     return error ? std::filesystem::path() : path.parent_path();
 }
+#endif
 
 std::filesystem::path FromEnvironment(const char* name) {
     const char* value = std::getenv(name);
@@ -59,6 +81,16 @@ aspi_explanations::ExplanationLog& Explanations() {
 
 class LibraryInstance {
 public:
+    LibraryInstance() = default;
+    LibraryInstance(const LibraryInstance&) = delete;
+    LibraryInstance& operator=(const LibraryInstance&) = delete;
+    ~LibraryInstance() {
+        // A library kept until the process ends is torn down after the system has stopped
+        // its other threads; joining the worker then could wait forever. The process is
+        // ending: the emulator is left as it is.
+        if (keepUntilExit_) static_cast<void>(emulator_.release());
+    }
+
     // The emulator, created on the first call; nullptr when the scenario could not be used.
     emulator::Emulator* Get() {
         std::call_once(loaded_, [this] { Load(); });
@@ -81,6 +113,21 @@ private:
             emulator::Scenario scenario = emulator::LoadScenarioFile(scenarioPath);
             for (const auto& line : scenario.explanations) Explanations().Add(line);
             if (logPath.empty() && scenario.log && !folder.empty()) logPath = folder / "requests.jsonl";
+#ifdef _WIN32
+            // Windows unloads a library under its loader lock, and a thread cannot end while
+            // another holds it: the emulator could never join its completion worker then. A
+            // library whose scenario completes late therefore stays loaded until the process
+            // ends, when the worker is gone before the library is torn down.
+            for (const auto& device : scenario.devices) {
+                if (device.completionDelay.count() > 0) {
+                    HMODULE self = nullptr;
+                    keepUntilExit_ = ::GetModuleHandleExW(
+                        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                        reinterpret_cast<LPCWSTR>(&GetASPI32SupportInfo), &self);
+                    break;
+                }
+            }
+#endif
             emulator_ = std::make_unique<emulator::Emulator>(std::move(scenario),
                                                              emulator::EmulatorOptions{statePath, logPath, false});
         } catch (const std::exception& error) {
@@ -91,6 +138,7 @@ private:
 
     std::once_flag loaded_;
     std::unique_ptr<emulator::Emulator> emulator_;
+    bool keepUntilExit_ = false;
 };
 
 // Created on the first call, destroyed when the library is unloaded.

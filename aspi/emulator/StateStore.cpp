@@ -1,7 +1,11 @@
 #include "emulator/StateStore.h"
 
+#ifdef _WIN32
+#include "platform/win32/FileReplace.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -18,9 +22,11 @@ namespace {
 
 using nlohmann::json;
 
+#ifndef _WIN32
 std::string SystemError(const std::filesystem::path& path, const char* step) {
     return path.string() + ": " + step + ": " + std::strerror(errno);
 }
+#endif
 
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -30,6 +36,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     return bytes;
 }
 
+#ifndef _WIN32
 void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -41,6 +48,7 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::filesystem
         done += static_cast<std::size_t>(written);
     }
 }
+#endif
 
 void LoadRecord(const std::filesystem::path& path, DriveState& state) {
     const auto bytes = ReadWholeFile(path);
@@ -91,6 +99,12 @@ void LoadRecord(const std::filesystem::path& path, DriveState& state) {
 
 }  // namespace
 
+#ifdef _WIN32
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const std::string failure = platform::ReplaceFileContents(path, bytes, "." + path.filename().string() + ".tmp-");
+    if (!failure.empty()) throw StateError(failure);
+}
+#else
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const std::filesystem::path folder = path.parent_path();
     std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
@@ -120,6 +134,7 @@ void WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
         ::close(folderFd);
     }
 }
+#endif
 
 bool StateStore::Load(const std::string& id, DriveState& state) const {
     const auto record = folder_ / (id + ".json");

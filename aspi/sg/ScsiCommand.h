@@ -7,24 +7,20 @@
 #include <span>
 #include <string>
 
+#include "RequestRules.h"
 #include "SenseData.h"
 #include "SystemCalls.h"
 #include "drive/AspiInterface.h"
 
 namespace sgaspi {
 
-// Most commands finish in seconds; a drive that spins up or erases a flash sector may take
-// tens. Completing the image download (0xF3 0x0F 0x80 / 0x83) programs the whole flash and gets
-// longer. Both stay below the program's own 200 s wait, so the layer always answers first, and
-// a timeout makes the kernel abort the command and reset the device: it must not come early.
-inline constexpr unsigned kCommandTimeoutMs = 120'000;
-inline constexpr unsigned kFlashCommitTimeoutMs = 180'000;
+// The timeouts of every layer of ours, in the sg driver's milliseconds.
+inline constexpr unsigned kCommandTimeoutMs = std::chrono::milliseconds(aspi_rules::kCommandTimeout).count();
+inline constexpr unsigned kFlashCommitTimeoutMs = std::chrono::milliseconds(aspi_rules::kFlashCommitTimeout).count();
 
 unsigned CommandTimeoutMs(std::span<const std::uint8_t> cdb);
 
-// Why a request cannot be sent as it is (a CDB length outside 1..16, both directions, data
-// without a buffer or without a direction, more data than the device accepts), or nothing.
-std::optional<std::string> RequestProblem(const aspi::SRB_ExecSCSICmd& request, std::uint32_t maxTransfer);
+using aspi_rules::RequestProblem;
 
 struct ScsiOutcome {
     std::uint8_t status = aspi::SS_ERR;

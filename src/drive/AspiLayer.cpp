@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/AspiLibraryLocation.h"
+
 namespace drive {
 
 bool AspiLibrary::Load(const std::string& path) {
@@ -52,8 +54,6 @@ std::string AspiLibrary::Explanations() {
     return text;
 }
 
-std::string DefaultAspiLibraryPath() {
-    return platform::ProgramFolder() + "/" + platform::AspiLibraryFileName();
-}
+std::string DefaultAspiLibraryPath() { return platform::AspiLibraryPath(); }
 
 }  // namespace drive

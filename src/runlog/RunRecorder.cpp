@@ -223,4 +223,18 @@ void RunRecorder::TakeExplanations() {
     }
 }
 
+platform::Shell& RecordedShell(platform::Shell& frontEnd, RunRecorder* recorder) {
+    if (recorder == nullptr) return frontEnd;
+    recorder->SetShell(frontEnd);
+    return *recorder;
+}
+
+update::UpdaterOptions RecordedOptions(update::UpdaterOptions options, RunRecorder* recorder) {
+    if (recorder != nullptr) {
+        options.transport.observer = recorder;
+        options.transport.showsLayerExplanations = true;
+    }
+    return options;
+}
+
 }  // namespace runlog

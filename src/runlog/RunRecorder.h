@@ -23,6 +23,7 @@
 
 namespace update {
 class Updater;
+struct UpdaterOptions;
 }
 
 namespace runlog {
@@ -108,5 +109,11 @@ private:
     UpdateTally tally_;
     bool finished_ = false;
 };
+
+// What a front end hands its logic: the front end's own Shell, or `recorder` in front of it
+// (then set to pass every call on to it); and the options with `recorder` watching the
+// commands and taking the ASPI layer's explanations.
+platform::Shell& RecordedShell(platform::Shell& frontEnd, RunRecorder* recorder);
+update::UpdaterOptions RecordedOptions(update::UpdaterOptions options, RunRecorder* recorder);
 
 }  // namespace runlog

@@ -21,7 +21,21 @@ std::filesystem::path StateFolder(const char* xdgStateHome, const char* home) {
     return {};
 }
 
-std::filesystem::path DefaultStateFolder() { return StateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")); }
+std::filesystem::path WindowsStateFolder(const char* localAppData) {
+    if (localAppData == nullptr) return {};
+    const std::filesystem::path folder(localAppData);
+    // A relative folder would depend on where the program was started.
+    if (!folder.is_absolute() || !folder.has_root_name()) return {};
+    return folder / "Mavrek";
+}
+
+std::filesystem::path DefaultStateFolder() {
+#ifdef _WIN32
+    return WindowsStateFolder(std::getenv("LOCALAPPDATA"));
+#else
+    return StateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+#endif
+}
 
 std::string RunLogFileName(std::chrono::system_clock::time_point start) {
     std::string stamp = UtcTimestamp(start);

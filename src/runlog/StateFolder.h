@@ -15,7 +15,17 @@ inline constexpr const char* kHistoryFileName = "history.jsonl";
 // $XDG_STATE_HOME/mavrek when XDG_STATE_HOME is an absolute path, else
 // $HOME/.local/state/mavrek; empty when neither is known.
 std::filesystem::path StateFolder(const char* xdgStateHome, const char* home);
+// On Windows: %LOCALAPPDATA%\Mavrek when LOCALAPPDATA is an absolute path; empty otherwise.
+std::filesystem::path WindowsStateFolder(const char* localAppData);
+// The folder of the running system's rule.
 std::filesystem::path DefaultStateFolder();
+
+// What is missing when DefaultStateFolder() is empty, for a message.
+#ifdef _WIN32
+inline constexpr const char* kNoStateFolderReason = "LOCALAPPDATA is not set";
+#else
+inline constexpr const char* kNoStateFolderReason = "neither XDG_STATE_HOME nor HOME is set";
+#endif
 
 // "run-2026-12-13T03-05-12.345Z.log": sorts by start time, no characters a file system refuses.
 std::string RunLogFileName(std::chrono::system_clock::time_point start);

@@ -116,7 +116,9 @@ protected:
     }
     FakeAspiLayer layer;
     ScriptedShell shell;
-    drive::AspiTransport transport{shell, {.libraryPath = {}, .commandBound = std::chrono::milliseconds(50)}};
+    // Short, so that a request that never completes fails fast; far above the few milliseconds
+    // a completing thread takes, also on a loaded machine or under the sanitizers.
+    drive::AspiTransport transport{shell, {.libraryPath = {}, .commandBound = std::chrono::milliseconds(500)}};
 };
 
 TEST_F(ExecuteCommandTest, EveryStatusButCompleteIsAFailureAndTheSenseIsCopiedAnyway) {
@@ -210,7 +212,12 @@ TEST(AspiLibraryTest, AMissingLibraryOrRelativePathFailsInitialisation) {
 
 TEST(AspiLibraryTest, ALibraryWithoutBothEntryPointsFailsWithoutCallingThem) {
     ScriptedShell shell;
-    drive::AspiTransport transport{shell, {.libraryPath = PARTIAL_ASPI_LIBRARY}};
+#ifdef _WIN32
+    const std::string library = platform::ProgramFolder() + "\\" PARTIAL_ASPI_LIBRARY_NAME;
+#else
+    const std::string library = PARTIAL_ASPI_LIBRARY;
+#endif
+    drive::AspiTransport transport{shell, {.libraryPath = library}};
     EXPECT_FALSE(transport.InitAspi());
 }
 

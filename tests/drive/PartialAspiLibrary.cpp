@@ -2,4 +2,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t GetASPI32SupportInfo() { std::abort(); }
+#ifdef _WIN32
+#define PARTIAL_EXPORT extern "C" __declspec(dllexport)
+#else
+#define PARTIAL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+PARTIAL_EXPORT std::uint32_t GetASPI32SupportInfo() { std::abort(); }

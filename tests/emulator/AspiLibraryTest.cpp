@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "EmulatorTestSupport.h"
+#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -22,16 +23,18 @@ std::string InquiryText(const drive::AspiTransport& transport) {
 class AspiLibrary : public testing::Test {
 protected:
     void SetUp() override {
-        ::unsetenv("MAVREK_EMU_SCENARIO");
-        ::unsetenv("MAVREK_EMU_LOG");
-        ::setenv("MAVREK_EMU_STATE", (folder / "state").c_str(), 1);
+        testing_support::UnsetEnvironment("MAVREK_EMU_SCENARIO");
+        testing_support::UnsetEnvironment("MAVREK_EMU_LOG");
+        testing_support::SetEnvironment("MAVREK_EMU_STATE", (folder / "state").string());
     }
     void TearDown() override {
-        ::unsetenv("MAVREK_EMU_SCENARIO");
-        ::unsetenv("MAVREK_EMU_LOG");
-        ::unsetenv("MAVREK_EMU_STATE");
+        testing_support::UnsetEnvironment("MAVREK_EMU_SCENARIO");
+        testing_support::UnsetEnvironment("MAVREK_EMU_LOG");
+        testing_support::UnsetEnvironment("MAVREK_EMU_STATE");
     }
-    static void UseScenario(const std::filesystem::path& path) { ::setenv("MAVREK_EMU_SCENARIO", path.c_str(), 1); }
+    static void UseScenario(const std::filesystem::path& path) {
+        testing_support::SetEnvironment("MAVREK_EMU_SCENARIO", path.string());
+    }
     void UseScenarioText(const std::string& text) {
         WriteText(folder / "scenario.json", text);
         UseScenario(folder / "scenario.json");
@@ -97,11 +100,11 @@ TEST_F(AspiLibrary, AnInvalidScenarioNamesTheKeyOnce) {
 TEST_F(AspiLibrary, FindsScenarioAndStateBesideItselfAndKeepsStateAcrossLoads) {
     const auto app = folder / "app";
     std::filesystem::create_directories(app);
-    std::filesystem::copy_file(drive::DefaultAspiLibraryPath(), app / "wnaspi32.so");
+    std::filesystem::copy_file(drive::DefaultAspiLibraryPath(), app / platform::AspiLibraryFileName());
     std::filesystem::copy_file(kScenarios / "demo.json", app / "scenario.json");
-    ::unsetenv("MAVREK_EMU_STATE");
+    testing_support::UnsetEnvironment("MAVREK_EMU_STATE");
     drive::TransportOptions options;
-    options.libraryPath = (app / "wnaspi32.so").string();
+    options.libraryPath = (app / platform::AspiLibraryFileName()).string();
 
     const std::uint8_t identity[] = {0x4D, 0xB2, 0x52, 0xAD, 0x4B, 0xB4};
     {
@@ -143,7 +146,7 @@ TEST_F(AspiLibrary, UnloadingAndLoadingAgainReadsTheScenarioAgain) {
 TEST_F(AspiLibrary, LateCompletionAndTheRequestLogFile) {
     UseScenarioText(R"({"adapters": [{}], "devices": [
         {"adapter": 0, "target": 0, "modelLetter": "E", "faults": {"completionDelayMs": 2}}]})");
-    ::setenv("MAVREK_EMU_LOG", (folder / "log.jsonl").c_str(), 1);
+    testing_support::SetEnvironment("MAVREK_EMU_LOG", (folder / "log.jsonl").string());
     {
         drive::AspiTransport transport(shell);
         ASSERT_TRUE(transport.InitAspi());
@@ -161,6 +164,9 @@ TEST_F(AspiLibrary, LateCompletionAndTheRequestLogFile) {
 }
 
 TEST_F(AspiLibrary, UnloadingWithARequestPendingEndsItAndStopsTheWorker) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows a library that completes late stays loaded until the process ends";
+#endif
     UseScenarioText(R"({"adapters": [{}], "devices": [
         {"adapter": 0, "target": 0, "faults": {"completionDelayMs": 600000}}]})");
     drive::AspiLibrary library;

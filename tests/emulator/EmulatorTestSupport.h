@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ScriptedShell.h"
+#include "TestPlatform.h"
 #include "drive/AspiInterface.h"
 #include "drive/AspiTransport.h"
 #include "drive/DriveCommands.h"

@@ -60,7 +60,9 @@ TEST(RunLog, AFolderThatCannotBeMadeCostsTheLogWithOneLine) {
     const std::string text = errors.str();
     EXPECT_EQ(Count(text, "\n"), 1u) << text;
     EXPECT_NE(text.find("state/mavrek/run.log"), std::string::npos) << text;
-    EXPECT_NE(text.find("Not a directory"), std::string::npos) << text;
+#ifndef _WIN32
+    EXPECT_NE(text.find("Not a directory"), std::string::npos) << text;  // the system's own words
+#endif
     EXPECT_NE(text.find("goes on without it"), std::string::npos) << text;
     EXPECT_TRUE(log.Failed());
 }

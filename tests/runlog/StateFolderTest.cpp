@@ -29,6 +29,16 @@ TEST(StateFolder, FollowsXdgStateHomeAndFallsBackToHome) {
     }
 }
 
+#ifdef _WIN32
+TEST(StateFolder, OnWindowsFollowsLocalAppData) {
+    EXPECT_EQ(runlog::WindowsStateFolder("C:\\Users\\tech\\AppData\\Local"),
+              std::filesystem::path("C:\\Users\\tech\\AppData\\Local\\Mavrek"));
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "AppData\\Local", "\\AppData"}) {
+        EXPECT_EQ(runlog::WindowsStateFolder(unusable), std::filesystem::path()) << (unusable ? unusable : "(unset)");
+    }
+}
+#endif
+
 TEST(StateFolder, RunLogNamesSortByStartTimeAndAvoidColons) {
     using namespace std::chrono;
     const system_clock::time_point early{seconds(1796000000) + milliseconds(7)};
@@ -63,7 +73,7 @@ TEST(StateFolder, KeepsTheNewestFiftyRunLogsAndNothingElseIsTouched) {
     EXPECT_EQ(runlog::KeepNewestRunLogs(folder.Path()), 3u);
 
     std::set<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) left.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left.size(), 52u);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(left.contains(names[i])) << names[i];
     for (int i = 3; i < 53; ++i) EXPECT_TRUE(left.contains(names[i])) << names[i];

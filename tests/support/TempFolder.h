@@ -2,19 +2,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+
+#include "TestPlatform.h"
 
 namespace testing_support {
 
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "mavrek-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
+        path_ = MakeUniqueFolder(testing::TempDir(), "mavrek-");
+        if (path_.empty()) ADD_FAILURE() << "cannot create a temporary folder";
     }
     ~TempFolder() {
         std::error_code ignored;

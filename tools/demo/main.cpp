@@ -1,6 +1,5 @@
 // mavrek-demo-firmware: writes the synthetic demo firmware release (raw.bin, framed.bin) into a
 // folder. The same options always give the same bytes.
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -54,8 +53,7 @@ std::optional<std::array<std::uint8_t, 6>> ParseIdentity(const std::string& text
 
 bool WriteImage(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     // A new file of the caller's, mode 0644.
-    const packing::FileAttributes attributes{0644, ::geteuid(), ::getegid()};
-    auto written = packing::ReplaceFileContents(path, bytes, attributes);
+    auto written = packing::ReplaceFileContents(path, bytes, packing::CallersNewFile(0644));
     if (!written) {
         std::cerr << "mavrek-demo-firmware: error: " << written.reason() << "\n";
         return false;

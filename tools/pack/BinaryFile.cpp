@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "pack/TemporaryName.h"
+
 namespace packing {
 
 namespace fs = std::filesystem;
@@ -16,24 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
-
-// The temporary file of a replacement: ".<name>.pack-" and the six letters or digits mkstemp
-// puts in place of the X's.
-constexpr std::string_view kTemporaryInfix = ".pack-";
-constexpr std::size_t kTemporaryUniqueLength = 6;
-
-std::string TemporaryPrefix(const fs::path& path) { return "." + path.filename().string() + std::string(kTemporaryInfix); }
-
-fs::path FolderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
-
-bool IsTemporaryName(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + kTemporaryUniqueLength || name.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
-}
 
 // Writes all of `bytes`, resuming after partial writes and interruptions.
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -161,25 +145,6 @@ Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint
     return R::Ok({});
 }
 
-std::vector<std::string> RemoveLeftoverTemporaries(const fs::path& path) {
-    std::vector<std::string> lines;
-    const std::string prefix = TemporaryPrefix(path);
-    std::error_code ec;
-    fs::directory_iterator entries(FolderOf(path), ec);
-    if (ec) return lines;
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        // Never a link, a folder or anything else that only happens to carry such a name.
-        if (!IsTemporaryName(name, prefix) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-        if (::unlink(entry.path().c_str()) == 0) {
-            lines.push_back("removed " + entry.path().string() + ", left by an earlier interrupted run");
-        } else {
-            lines.push_back("cannot remove " + entry.path().string() + ", left by an earlier interrupted run: " +
-                            SystemError(errno));
-        }
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+FileAttributes CallersNewFile(std::uint32_t mode) { return {mode, ::geteuid(), ::getegid()}; }
 
 }  // namespace packing

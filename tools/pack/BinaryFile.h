@@ -1,8 +1,6 @@
 // Whole-file reads and the crash-safe replacement of a file's contents.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -21,11 +19,16 @@ Result<std::vector<std::uint8_t>> ReadBinaryFile(const std::filesystem::path& pa
                                                  std::uint64_t maxSize, std::string_view limitText);
 
 // What a replaced file keeps of the file it replaces.
+// (Windows keeps none of them for a program file: there the replacement gets the folder's
+// inherited access, as any new file does.)
 struct FileAttributes {
-    mode_t mode = 0;  // permission bits, set-id and sticky bits included
-    uid_t owner = 0;
-    gid_t group = 0;
+    std::uint32_t mode = 0;  // permission bits, set-id and sticky bits included
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
+
+// A new file of the caller's own, with permission bits `mode`.
+FileAttributes CallersNewFile(std::uint32_t mode);
 
 // Replaces the contents of `path` so that it holds either its old bytes or all of `bytes`,
 // also after a crash: the new contents go to a hidden temporary file in the same folder

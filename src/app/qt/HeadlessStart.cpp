@@ -65,22 +65,7 @@ private:
 
 int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, package::kPackageSize> packageBytes) {
     const terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
-    switch (commandLine.mode) {
-        case terminal::Mode::Invalid:
-            std::cerr << "mavrek: " << commandLine.error << "\n";
-            terminal::PrintUsage(std::cerr);
-            return terminal::kExitUsage;
-        case terminal::Mode::Help:
-            terminal::PrintHelp(std::cout);
-            return 0;
-        case terminal::Mode::Version:
-            return terminal::PrintVersion(std::cout, packageBytes);
-        case terminal::Mode::History:
-            return terminal::PrintHistory(std::cout, std::cerr, runlog::DefaultStateFolder());
-        case terminal::Mode::Window:
-        case terminal::Mode::Headless:
-            break;
-    }
+    if (const auto answered = terminal::AnswerWithoutDrives(commandLine, packageBytes)) return *answered;
 
     // Made while this is the only thread. It lives until the process ends, so it is never
     // destroyed under its watcher.

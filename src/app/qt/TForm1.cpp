@@ -67,28 +67,14 @@ QFrame* RaisedPanel(QFrame* panel) {
     return panel;
 }
 
-// The Shell the logic talks to: the window itself, or the recorder in front of it.
-platform::Shell& LogicShell(platform::Shell& window, runlog::RunRecorder* recorder) {
-    if (recorder == nullptr) return window;
-    recorder->SetShell(window);
-    return *recorder;
-}
-
-update::UpdaterOptions RecordedOptions(update::UpdaterOptions options, runlog::RunRecorder* recorder) {
-    if (recorder != nullptr) {
-        options.transport.observer = recorder;
-        options.transport.showsLayerExplanations = true;
-    }
-    return options;
-}
-
 }  // namespace
 
 TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes, std::chrono::milliseconds tick,
                update::UpdaterOptions options, QWidget* parent, runlog::RunRecorder* recorder)
     : QWidget(parent, kFormFlags),
       recorder_(recorder),
-      updater_(LogicShell(*this, recorder), packageBytes, RecordedOptions(std::move(options), recorder)) {
+      updater_(runlog::RecordedShell(*this, recorder), packageBytes,
+               runlog::RecordedOptions(std::move(options), recorder)) {
     if (recorder != nullptr) recorder->Watch(updater_, "window");
 
     // 1. The controls of the form description.

@@ -28,7 +28,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     if (commandLine.logFile) {
         log.Open(*commandLine.logFile);
     } else if (setup.stateFolder.empty()) {
-        out << "mavrek: neither XDG_STATE_HOME nor HOME is set; the run goes on without its log\n";
+        out << "mavrek: " << runlog::kNoStateFolderReason << "; the run goes on without its log\n";
     } else if (log.Open(runlog::NewRunLogPath(setup.stateFolder, start))) {
         runlog::KeepNewestRunLogs(setup.stateFolder);
     }
@@ -37,11 +37,8 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
                         {commandLine.yes, commandLine.allowReinstall, commandLine.allowOlder}, setup.tick,
                         setup.pumpEvents);
     runlog::RunRecorder recorder(log, historyFile, out, &out);
-    recorder.SetShell(shell);
-    update::UpdaterOptions options = std::move(setup.updater);
-    options.transport.observer = &recorder;
-    options.transport.showsLayerExplanations = true;
-    update::Updater updater(recorder, packageBytes, options);
+    update::Updater updater(runlog::RecordedShell(shell, &recorder), packageBytes,
+                            runlog::RecordedOptions(std::move(setup.updater), &recorder));
     recorder.Watch(updater, "headless");
 
     int code = kExitNothingUpdated;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
 #include "app/terminal/CommandLine.h"
 #include "package/FirmwarePackage.h"
@@ -21,7 +22,7 @@ int PrintVersion(std::ostream& out, std::span<const std::uint8_t, package::kPack
 
 int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem::path& stateFolder) {
     if (stateFolder.empty()) {
-        errors << "mavrek: neither XDG_STATE_HOME nor HOME is set, so there is no history to show\n";
+        errors << "mavrek: " << runlog::kNoStateFolderReason << ", so there is no history to show\n";
         return kExitFailed;
     }
     const std::filesystem::path file = stateFolder / runlog::kHistoryFileName;
@@ -46,6 +47,27 @@ int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem:
         errors << "mavrek: " << file.string() << " line " << number << " is not a history entry; left out\n";
     }
     return 0;
+}
+
+std::optional<int> AnswerWithoutDrives(const CommandLine& commandLine,
+                                       std::span<const std::uint8_t, package::kPackageSize> packageBytes) {
+    switch (commandLine.mode) {
+        case Mode::Invalid:
+            std::cerr << "mavrek: " << commandLine.error << "\n";
+            PrintUsage(std::cerr);
+            return kExitUsage;
+        case Mode::Help:
+            PrintHelp(std::cout);
+            return 0;
+        case Mode::Version:
+            return PrintVersion(std::cout, packageBytes);
+        case Mode::History:
+            return PrintHistory(std::cout, std::cerr, runlog::DefaultStateFolder());
+        case Mode::Window:
+        case Mode::Headless:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace terminal

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 
+#include "app/terminal/CommandLine.h"
 #include "package/PackageLayout.h"
 
 namespace terminal {
@@ -15,5 +17,11 @@ int PrintVersion(std::ostream& out, std::span<const std::uint8_t, package::kPack
 
 // history.jsonl of `stateFolder` as a table on `out`; problems on `errors`.
 int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem::path& stateFolder);
+
+// The command line's answers that touch no drive (a bad command line, help, version, history),
+// on standard output and standard error: the exit code; nothing when the command line asks for
+// the window or a headless update.
+std::optional<int> AnswerWithoutDrives(const CommandLine& commandLine,
+                                       std::span<const std::uint8_t, package::kPackageSize> packageBytes);
 
 }  // namespace terminal

@@ -1,0 +1,59 @@
+// One SRB_ExecSCSICmd sent with IOCTL_SCSI_PASS_THROUGH_DIRECT: the checks before sending, the
+// timeout, the aligned buffer the device transfers into, and how the request's outcome and the
+// SCSI status turn into an ASPI outcome.
+#pragma once
+
+#include <windows.h>
+#include <ntddscsi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "DeviceIo.h"
+#include "RequestRules.h"
+#include "SenseData.h"
+#include "drive/AspiInterface.h"
+
+namespace sptiaspi {
+
+// The timeouts of every layer of ours, in the pass-through interface's seconds.
+inline constexpr unsigned kCommandTimeoutSeconds = aspi_rules::kCommandTimeout.count();
+inline constexpr unsigned kFlashCommitTimeoutSeconds = aspi_rules::kFlashCommitTimeout.count();
+
+using aspi_rules::RequestProblem;
+
+// SCSI_PASS_THROUGH_DIRECT with room for the sense data after it, as the request travels.
+struct PassThroughBlock {
+    SCSI_PASS_THROUGH_DIRECT header;
+    ULONG filler;  // keeps the sense bytes apart from the header on every alignment
+    UCHAR sense[32];
+};
+
+// A buffer whose start meets the adapter's alignment (a page, which meets every mask).
+class AlignedBuffer {
+public:
+    static constexpr std::size_t kAlignment = 4096;
+    // At least `size` bytes, aligned; the contents are not kept when it grows.
+    std::uint8_t* Reserve(std::size_t size);
+
+private:
+    std::vector<std::uint8_t> storage_;
+};
+
+struct ScsiOutcome {
+    std::uint8_t status = aspi::SS_ERR;
+    std::uint8_t adapterStatus = 0;  // SRB_HaStat
+    std::uint8_t targetStatus = 0;   // SRB_TargStat: the SCSI status byte
+    sgaspi::FixedSense sense{};      // this command's sense data; zero when it brought none
+    std::string problem;             // a failure worth telling; empty otherwise
+};
+
+// Sends the request (already checked) to the open device, moving the data through `buffer`.
+ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& address, aspi::SRB_ExecSCSICmd& request,
+                           AlignedBuffer& buffer);
+
+}  // namespace sptiaspi

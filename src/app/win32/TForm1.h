@@ -1,0 +1,124 @@
+// The program's one window on Windows, Form1, as a native Win32 window: the drive list, the
+// target version, the Update and Exit buttons, the progress bar and the tick timer. It owns
+// the Updater, which runs the start-up preparation while the window is built, and it is the
+// Shell through which the logic shows message boxes, waits and changes the controls.
+#pragma once
+
+#include <windows.h>
+// windows.h names MessageBox as a macro for MessageBoxA or MessageBoxW; the Shell's
+// platform::MessageBox is meant here, and the window calls MessageBoxA by its own name.
+#undef MessageBox
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+#include "package/PackageLayout.h"
+#include "platform/Shell.h"
+#include "update/Updater.h"
+
+namespace runlog {
+class RunRecorder;
+}
+
+namespace app {
+
+class TForm1 final : public platform::Shell {
+public:
+    static constexpr std::chrono::milliseconds kTick{1000};
+
+    // Builds the window (owned by the application window, hidden) and its controls, then runs
+    // the start-up preparation, which may show message boxes and may ask the application to
+    // end (see QuitRequested). `tick` is Timer1's interval.
+    // With a `recorder`, the logic talks to the window through it, so that the run is logged.
+    TForm1(HWND applicationWindow, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
+           std::chrono::milliseconds tick = kTick, update::UpdaterOptions options = {},
+           runlog::RunRecorder* recorder = nullptr);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Shows the window centred on the screen, in front of the others.
+    void Show();
+    HWND Handle() const { return form_; }
+    bool QuitRequested() const { return quitRequested_; }
+    // Hands one message of the thread's queue to its window, with keyboard navigation
+    // between the controls.
+    void Dispatch(MSG& message);
+    // The application window was restored from the taskbar: the form comes back.
+    void Restore();
+    // A close asked for from outside the program (the taskbar's close on the application
+    // window): treated like the form's own close box.
+    void CloseFromDesktop();
+
+    // The controls, named as in the form description.
+    HWND cbDrv = nullptr;
+    HWND Label2 = nullptr;
+    HWND eUpdate = nullptr;
+    HWND Panel1 = nullptr;
+    HWND pCtrl = nullptr;
+    HWND bbFlash = nullptr;
+    HWND btnExit = nullptr;
+    HWND ProgressBar1 = nullptr;
+
+    // platform::Shell
+    platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
+    void ProcessMessages() override;
+    void WaitTicks(std::int32_t ticks) override;
+    void PrepareProgress() override;
+    void SetProgressPosition(int position) override;
+    void AddDriveLine(std::string_view text) override;
+    void SetDriveLine(int index, std::string_view text) override;
+    void SelectDriveLine(int index) override;
+    int SelectedDriveLine() const override;
+    void FocusDriveList() override;
+    void SetDriveListVisible(bool visible) override;
+    void SetControlsVisible(bool visible) override;
+    void SetUpdateEnabled(bool enabled) override;
+    void SetExitEnabled(bool enabled) override;
+    void HideSystemMenu() override;
+    void ShowSystemMenu() override;
+    void RequestWindowClose() override;
+    void RequestQuit() override;
+
+    // Event handlers.
+    void cbDrvChange();
+    void Timer1Timer();
+    void FormClose();
+    void btnExitClick();
+    void eUpdateClick();
+    void bbFlashClick();
+
+private:
+    static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK VersionFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateForm(HWND applicationWindow);
+    void CreateControls();
+    void StartTimer();
+    void StopTimer();
+    void SetSystemMenu(bool shown);
+    // Runs a handler; an exception that escapes it is shown and ends the program.
+    template <typename Handler>
+    void RunHandler(Handler&& handler);
+
+    HWND applicationWindow_ = nullptr;
+    HWND form_ = nullptr;
+    HFONT smallFont_ = nullptr;
+    HFONT smallBoldFont_ = nullptr;
+    HFONT largeFont_ = nullptr;
+    HFONT largeBoldFont_ = nullptr;
+    HBRUSH versionFieldBrush_ = nullptr;
+    WNDPROC editProc_ = nullptr;
+    std::chrono::milliseconds tick_;
+    bool timerRunning_ = false;
+    std::int32_t timer1Tag_ = 0;
+    bool quitRequested_ = false;
+    bool systemMenuShown_ = true;
+    bool programClose_ = false;
+    runlog::RunRecorder* recorder_ = nullptr;
+    // Last: its construction may already call the Shell.
+    update::Updater updater_;
+};
+
+}  // namespace app
