@@ -48,7 +48,8 @@ fi
 for tool in busybox apt-get apt-cache dpkg-deb gzip ldd timeout flock strip tar; do
   command -v "$tool" >/dev/null || fail "'$tool' is missing (scripts/setup-debian.sh installs what the guest needs)"
 done
-busybox --list | grep -qx depmod || fail "busybox has no depmod applet (install busybox-static)"
+# grep reads the whole list: with -q it could stop early and busybox's SIGPIPE fail the pipe.
+busybox --list | grep -x depmod >/dev/null || fail "busybox has no depmod applet (install busybox-static)"
 
 started=$(date +%s.%N)
 mkdir -p "$WORKDIR"
