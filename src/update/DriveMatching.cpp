@@ -52,11 +52,13 @@ void MatchDrives(MatchList& matches, const ModelFamily& family, const package::F
         const std::uint32_t parameterAreaOffset = vendorInfo.ParameterAreaOffset();
         const std::uint16_t parameterBlockLength = vendorInfo.ParameterBlockLength();
 
-        // The identity is known only from a block read in full from this drive, just now.
+        // The identity is known only from a block read in full from this drive, just now. Any
+        // 16-bit length fits the transfer buffer.
+        static_assert(drive::kTransferBufferSize > 0xFFFF);
         drive::ParameterBlock block;
         const bool blockRead =
             commands.ReadParameterBlock(index, parameterBlockLength, commandset::block::kIdentityBlock, block) &&
-            parameterBlockLength >= commandset::kParameterBlockLength && parameterBlockLength <= drive::kTransferBufferSize;
+            parameterBlockLength >= commandset::kParameterBlockLength;
         const auto driveIdentity = OemIdentity::From(block.Identity());
         // An offset that puts the identity outside the raw image gives no valid identity.
         const std::optional<OemIdentity> rawIdentity = package.RawIdentity(parameterAreaOffset);
