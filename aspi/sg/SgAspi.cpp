@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "AdapterStatus.h"
+#include "LayerText.h"
 #include "DeviceAccess.h"
 #include "ScsiCommand.h"
 
@@ -13,23 +14,10 @@ namespace sgaspi {
 
 namespace {
 
+using aspi_rules::CdbText;
+using aspi_rules::CopyName;
+
 constexpr char kManagerId[] = "Mavrek SG_IO";
-
-void CopyName(std::uint8_t (&field)[16], const std::string& name) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
-}
-
-std::string CdbText(const aspi::SRB_ExecSCSICmd& request) {
-    std::string text;
-    const unsigned length = std::min<unsigned>(request.SRB_CDBLen, aspi::kCdbSize);
-    for (unsigned i = 0; i < length; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", request.CDBByte[i]);
-        text += byte;
-    }
-    return text;
-}
 
 // Devices the program flashes (and those whose type sysfs did not tell) are worth an
 // explanation when they cannot be opened; disks and the like normally belong to root alone.

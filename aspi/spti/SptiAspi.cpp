@@ -4,29 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LayerText.h"
+
 namespace sptiaspi {
 
 namespace {
 
+using aspi_rules::CdbText;
+using aspi_rules::CopyName;
+
 constexpr char kManagerId[] = "Mavrek SPTI";
 
-void CopyName(std::uint8_t (&field)[16], const std::string& name) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
-}
-
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }  // ASCII paths
-
-std::string CdbText(const aspi::SRB_ExecSCSICmd& request) {
-    std::string text;
-    const unsigned length = std::min<unsigned>(request.SRB_CDBLen, aspi::kCdbSize);
-    for (unsigned i = 0; i < length; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", request.CDBByte[i]);
-        text += byte;
-    }
-    return text;
-}
 
 std::string OpenFailure(const std::wstring& path, DWORD error) {
     const std::string device = Narrow(path);

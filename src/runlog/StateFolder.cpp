@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runlog/LogText.h"
+#include "runlog/RunLog.h"
 
 namespace runlog {
 
@@ -76,6 +77,13 @@ std::size_t KeepNewestRunLogs(const std::filesystem::path& folder, std::size_t k
         if (std::filesystem::remove(folder / logs[i], error)) ++removed;
     }
     return removed;
+}
+
+std::filesystem::path OpenRunLogIn(RunLog& log, const std::filesystem::path& stateFolder,
+                                   std::chrono::system_clock::time_point start) {
+    if (stateFolder.empty()) return {};
+    if (log.Open(NewRunLogPath(stateFolder, start))) KeepNewestRunLogs(stateFolder);
+    return stateFolder / kHistoryFileName;
 }
 
 }  // namespace runlog

@@ -39,4 +39,12 @@ std::filesystem::path NewRunLogPath(const std::filesystem::path& folder, std::ch
 // number removed; a file that cannot be removed is left (it costs room, not a run).
 std::size_t KeepNewestRunLogs(const std::filesystem::path& folder, std::size_t keep = kKeptRunLogs);
 
+class RunLog;
+
+// Opens the log of a run started at `start` in `stateFolder` and keeps the newest logs there.
+// Returns the history file of that folder; nothing is opened, and the result is empty, when
+// `stateFolder` is empty. A log that cannot be opened has said so through `log`.
+std::filesystem::path OpenRunLogIn(RunLog& log, const std::filesystem::path& stateFolder,
+                                   std::chrono::system_clock::time_point start);
+
 }  // namespace runlog

@@ -18,29 +18,6 @@ std::string EmulatorLibrary() {
     return (std::filesystem::path(SelfProgram()).parent_path() / "wnaspi32.so").string();
 }
 
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 HeadlessFixture::HeadlessFixture(const nlohmann::json& scenario) {
     std::string pattern = (std::filesystem::path(testing::TempDir()) / "headless-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
@@ -81,7 +58,7 @@ HeadlessResult HeadlessFixture::Run(const testing_support::TestPackage& package,
     }
     result.exitCode = child.Wait();
     result.errorText = ReadText(errorFile);
-    result.lines = SplitLines(result.errorText);
+    result.lines = Lines(result.errorText);
     return result;
 }
 
@@ -97,7 +74,7 @@ std::vector<std::filesystem::path> HeadlessFixture::RunLogs() const {
 
 std::vector<nlohmann::json> HeadlessFixture::Requests() const {
     std::vector<nlohmann::json> requests;
-    for (const auto& line : SplitLines(ReadText(folder_ / "requests.jsonl"))) {
+    for (const auto& line : Lines(ReadText(folder_ / "requests.jsonl"))) {
         if (!line.empty()) requests.push_back(nlohmann::json::parse(line));
     }
     return requests;

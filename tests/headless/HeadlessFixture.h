@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestPackage.h"
+#include "TextFiles.h"
 
 namespace headless_tests {
 
@@ -50,8 +51,8 @@ private:
 std::string SelfProgram();
 std::string EmulatorLibrary();
 
-std::string ReadText(const std::filesystem::path& file);
-std::vector<std::string> SplitLines(const std::string& text);
-std::size_t Count(const std::string& text, const std::string& part);
+using testing_support::Count;
+using testing_support::ReadText;
+using testing_support::Lines;
 
 }  // namespace headless_tests

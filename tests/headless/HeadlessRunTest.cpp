@@ -166,7 +166,7 @@ TEST(HeadlessRunOther, TheLogOfAFailingRunHoldsTheFailingCommandAndItsSense) {
     EXPECT_NE(log.find("drive 0 at adapter 0 target 1: \"ORB     DVD-RW TEST     UB10\""), std::string::npos) << log;
     EXPECT_NE(log.find("message Error: Error 911! / Please contact your vendor! -> OK"), std::string::npos);
     std::vector<std::string> failing;
-    for (const auto& line : SplitLines(log)) {
+    for (const auto& line : Lines(log)) {
         if (line.find(" sense ") != std::string::npos) failing.push_back(line);
     }
     ASSERT_EQ(failing.size(), 1u) << log;
@@ -213,7 +213,7 @@ TEST(HeadlessRunOther, TwoRunsLeaveTwoHistoryLinesAndTwoLogs) {
     std::ostringstream table;
     std::ostringstream errors;
     EXPECT_EQ(terminal::PrintHistory(table, errors, fixture.RecordFolder()), 0);
-    const auto rows = SplitLines(table.str());
+    const auto rows = Lines(table.str());
     ASSERT_EQ(rows.size(), 3u) << table.str();
     EXPECT_NE(rows[1].find("0:1"), std::string::npos);
     EXPECT_NE(rows[1].find("UB10    UB12"), std::string::npos) << rows[1];

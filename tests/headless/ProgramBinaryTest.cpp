@@ -109,7 +109,7 @@ TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStartA
 
     const auto table = RunToEnd({"--history"}, "history");
     EXPECT_EQ(table.code, 0) << table.errors;
-    EXPECT_EQ(SplitLines(table.out).size(), 3u) << table.out;
+    EXPECT_EQ(Lines(table.out).size(), 3u) << table.out;
 }
 
 TEST_F(MavrekProgram, AnswersHelpVersionAndBadArgumentsWithoutTouchingADrive) {

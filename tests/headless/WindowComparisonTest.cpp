@@ -22,7 +22,7 @@ using nlohmann::json;
 // of the start, the closing line, and the time each command took.
 std::vector<std::string> Story(const std::string& log) {
     std::vector<std::string> story;
-    for (const auto& line : SplitLines(log)) {
+    for (const auto& line : Lines(log)) {
         if (line.size() < 12) continue;
         std::string event = line.substr(12);
         if (event.starts_with("mavrek ") || event.starts_with("end: ")) continue;

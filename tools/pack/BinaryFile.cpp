@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "pack/PosixFileWrites.h"
 #include "pack/TemporaryName.h"
 
 namespace packing {
@@ -18,28 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
-
-// Writes all of `bytes`, resuming after partial writes and interruptions.
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Makes the rename itself durable. The new contents are already on disk when this runs, so
-// a folder that cannot be flushed (some file systems refuse) does not undo the replacement.
-void FlushFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 class FileDescriptor {
 public:
@@ -56,6 +35,25 @@ private:
 };
 
 }  // namespace
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+void FlushFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 Result<std::vector<std::uint8_t>> ReadBinaryFile(const fs::path& path, std::string_view what, std::uint64_t maxSize,
                                                  std::string_view limitText) {

@@ -15,8 +15,10 @@
 #include "pack/BundleReadme.h"
 #include "pack/PackageLocator.h"
 #include "pack/PackageSummary.h"
+#include "pack/PosixFileWrites.h"
 #include "pack/Sha256.h"
 #include "pack/TarArchive.h"
+#include "pack/TemporaryName.h"
 #include "package/PackageLayout.h"
 #include "platform/SharedLibrary.h"
 
@@ -41,10 +43,6 @@ std::string ArchiveFolderName(const fs::path& output) {
         if (EndsWith(name, suffix)) return name.substr(0, name.size() - suffix.size());
     }
     return name;
-}
-
-fs::path FolderOf(const fs::path& output) {
-    return output.has_parent_path() ? output.parent_path() : fs::path(".");
 }
 
 // The output as given, without a trailing separator ("out/" names the folder "out").
@@ -101,18 +99,6 @@ private:
     bool kept_ = false;
 };
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Writes, sets the mode, flushes to disk and closes `fd`, which was opened on `path`.
 Result<Done> FillFile(int fd, const fs::path& path, std::span<const std::uint8_t> bytes, std::uint32_t mode) {
     using R = Result<Done>;
@@ -126,13 +112,6 @@ Result<Done> FillFile(int fd, const fs::path& path, std::span<const std::uint8_t
     if (::fsync(fd) != 0) return fail("cannot flush");
     if (::close(fd) != 0) return R::Refuse("cannot close " + path.string() + ": " + SystemError(errno));
     return R::Ok({});
-}
-
-void FlushFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Renames `from` to `to` unless something already has the name `to`.

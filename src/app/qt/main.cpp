@@ -33,14 +33,8 @@ int main(int argc, char* argv[]) {
         // The run's record; a log that cannot be written says so on standard error and the
         // window runs without it.
         runlog::RunLog log(std::cerr);
-        const auto stateFolder = runlog::DefaultStateFolder();
-        std::filesystem::path historyFile;
-        if (!stateFolder.empty()) {
-            historyFile = stateFolder / runlog::kHistoryFileName;
-            if (log.Open(runlog::NewRunLogPath(stateFolder, std::chrono::system_clock::now()))) {
-                runlog::KeepNewestRunLogs(stateFolder);
-            }
-        }
+        const auto historyFile =
+            runlog::OpenRunLogIn(log, runlog::DefaultStateFolder(), std::chrono::system_clock::now());
         runlog::RunRecorder recorder(log, historyFile, std::cerr, &std::cerr);
         const int code = app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, {}, &guard, &recorder);
         recorder.Finish("the window ended (exit code 0)");

@@ -24,13 +24,13 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
 
     runlog::RunLog log(out);
     std::filesystem::path historyFile;
-    if (!setup.stateFolder.empty()) historyFile = setup.stateFolder / runlog::kHistoryFileName;
     if (commandLine.logFile) {
+        if (!setup.stateFolder.empty()) historyFile = setup.stateFolder / runlog::kHistoryFileName;
         log.Open(*commandLine.logFile);
     } else if (setup.stateFolder.empty()) {
         out << "mavrek: " << runlog::kNoStateFolderReason << "; the run goes on without its log\n";
-    } else if (log.Open(runlog::NewRunLogPath(setup.stateFolder, start))) {
-        runlog::KeepNewestRunLogs(setup.stateFolder);
+    } else {
+        historyFile = runlog::OpenRunLogIn(log, setup.stateFolder, start);
     }
 
     TerminalShell shell(out, setup.outIsTerminal,

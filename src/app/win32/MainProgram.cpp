@@ -31,14 +31,8 @@ int RunProgram(std::span<const std::uint8_t, package::kPackageSize> packageBytes
 
     // The run's record; a log that cannot be written costs the log, never the run.
     runlog::RunLog log(std::cerr);
-    const auto stateFolder = runlog::DefaultStateFolder();
-    std::filesystem::path historyFile;
-    if (!stateFolder.empty()) {
-        historyFile = stateFolder / runlog::kHistoryFileName;
-        if (log.Open(runlog::NewRunLogPath(stateFolder, std::chrono::system_clock::now()))) {
-            runlog::KeepNewestRunLogs(stateFolder);
-        }
-    }
+    const auto historyFile =
+        runlog::OpenRunLogIn(log, runlog::DefaultStateFolder(), std::chrono::system_clock::now());
     runlog::RunRecorder recorder(log, historyFile, std::cerr, &std::cerr);
 
     try {

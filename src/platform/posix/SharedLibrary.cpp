@@ -8,20 +8,6 @@
 
 namespace platform {
 
-SharedLibrary::~SharedLibrary() { Release(); }
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-    if (this != &other) {
-        Release();
-        handle_ = std::exchange(other.handle_, nullptr);
-        error_ = std::move(other.error_);
-    }
-    return *this;
-}
-
 bool SharedLibrary::Load(const std::string& path) {
     Release();
     // A library name without a slash would be searched on the loader's path; only a full

@@ -24,20 +24,6 @@ bool IsFullPath(const std::string& path) {
 
 }  // namespace
 
-SharedLibrary::~SharedLibrary() { Release(); }
-
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-    if (this != &other) {
-        Release();
-        handle_ = std::exchange(other.handle_, nullptr);
-        error_ = std::move(other.error_);
-    }
-    return *this;
-}
-
 bool SharedLibrary::Load(const std::string& path) {
     Release();
     if (!IsFullPath(path)) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TextFiles.h"
 #include "WindowDriver.h"
 #include "app/win32/FormDescription.h"
 #include "drive/Messages.h"
@@ -261,12 +262,7 @@ TEST(SingleInstance, TwoStartedAtOnceEndWithOneRunning) {
 
 // --- From a console ----------------------------------------------------------------------
 
-std::string ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::ReadText;
 
 TEST(Headless, UpdatesTheDrivesWithoutAWindowAndEndsWithZero) {
     const auto folder = PrepareRunFolder("headless", OneDrive('U', 0x80000));
