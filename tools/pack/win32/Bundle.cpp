@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 fs::path DefaultTemplateProgram() { return fs::path(platform::ProgramFolder()) / "mavrek.exe"; }
 
-bool IsArchiveName(const fs::path&) { return false; }
-
 Result<BundleReport> MakeBundle(const BundleRequest&) {
     return Result<BundleReport>::Refuse(
         "bundles are made by the Linux packing tool; on Windows, copy mavrek.exe and pack the release into "
