@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <unordered_map>
+
+#include "runlog/RecordFiles.h"
 
 namespace runlog {
 
@@ -26,7 +29,7 @@ int Number(const json& object, const char* key) {
 }  // namespace
 
 std::string ToJsonLine(const HistoryEntry& e) {
-    const nlohmann::ordered_json line = {
+    nlohmann::ordered_json line = {
         {"time", e.time},
         {"drive", std::to_string(e.adapter) + ":" + std::to_string(e.target)},
         {"adapter", e.adapter},
@@ -39,6 +42,7 @@ std::string ToJsonLine(const HistoryEntry& e) {
         {"result", e.result},
         {"message", e.message},
     };
+    if (!e.attempt.empty()) line["attempt"] = e.attempt;
     // Drive texts arrive already made printable; any other byte that is not UTF-8 is replaced
     // rather than failing the line.
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -49,20 +53,33 @@ bool AppendHistory(const std::filesystem::path& file, const std::vector<HistoryE
     std::string text;
     for (const auto& entry : entries) text += ToJsonLine(entry) + "\n";
 
-    std::error_code folderError;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), folderError);
-    errno = 0;
-    std::FILE* out = std::fopen(file.string().c_str(), "a");
-    bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int error = errno;
-    if (out != nullptr && std::fclose(out) != 0) written = false;
-    if (!written) {
-        const int reason = errno != 0 ? errno : (error != 0 ? error : EIO);
-        errors << "mavrek: cannot write the update history " << file.string() << ": " << std::strerror(reason)
+    // Each failing step keeps its own reason: a later call would overwrite errno.
+    std::string failure;
+    if (file.has_parent_path()) {
+        if (const auto problem = PrepareStateFolder(file.parent_path())) failure = "its folder is not safe to write (" + *problem + ")";
+    }
+    if (failure.empty()) {
+        RecordFile opened = OpenRecordFile(file, RecordFileUse::Append);
+        if (!opened) {
+            failure = opened.reason;
+        } else {
+            // A run killed while writing leaves a line without its end: start on a fresh one.
+            if (std::fseek(opened.file, -1, SEEK_END) == 0 && std::fgetc(opened.file) != '\n') text.insert(0, "\n");
+            errno = 0;
+            if (std::fseek(opened.file, 0, SEEK_END) != 0 ||
+                std::fwrite(text.data(), 1, text.size(), opened.file) != text.size() || std::fflush(opened.file) != 0) {
+                failure = std::strerror(errno != 0 ? errno : EIO);
+            }
+            errno = 0;
+            if (std::fclose(opened.file) != 0 && failure.empty()) failure = std::strerror(errno != 0 ? errno : EIO);
+        }
+    }
+    if (!failure.empty()) {
+        errors << "mavrek: cannot write the update history " << file.string() << ": " << failure
                << "; the update itself is not affected\n"
                << std::flush;
     }
-    return written;
+    return failure.empty();
 }
 
 HistoryRead ReadHistory(std::istream& lines) {
@@ -87,9 +104,29 @@ HistoryRead ReadHistory(std::istream& lines) {
         entry.firmware = Text(object, "firmware");
         entry.result = Text(object, "result");
         entry.message = Text(object, "message");
+        entry.attempt = Text(object, "attempt");
         read.entries.push_back(std::move(entry));
     }
     return read;
+}
+
+std::vector<HistoryEntry> FoldAttempts(std::vector<HistoryEntry> entries) {
+    std::unordered_map<std::string, std::size_t> lastOfAttempt;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].attempt.empty()) lastOfAttempt[entries[i].attempt] = i;
+    }
+    std::vector<HistoryEntry> folded;
+    folded.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        HistoryEntry& entry = entries[i];
+        if (entry.result == "started") {
+            if (!entry.attempt.empty() && lastOfAttempt[entry.attempt] > i) continue;  // a later line ends it
+            entry.result = "interrupted";
+            entry.message = kInterruptedMessage;
+        }
+        folded.push_back(std::move(entry));
+    }
+    return folded;
 }
 
 void PrintHistoryTable(const std::vector<HistoryEntry>& entries, std::ostream& out) {

@@ -20,16 +20,19 @@ struct HistoryEntry {
     std::string revisionAfter;   // empty when the drive was not identified again
     std::string family;          // the model family letter of the run
     std::string firmware;        // the target version the program carries
-    std::string result;          // "updated", "failed", "declined" or "interrupted"
+    std::string result;          // "updated", "failed", "declined", "interrupted" or "started"
     std::string message;         // the message that ended this drive's update, on one line
+    std::string attempt;         // one drive's update attempt, the same on its "started" line and its end
 
     bool operator==(const HistoryEntry&) const = default;
 };
 
 std::string ToJsonLine(const HistoryEntry& entry);
 
-// Appends the entries to `file` (creating it and its folder); false, after one line on
-// `errors`, when that fails.
+// Appends the entries to `file`, on a line of their own even when the last run was cut off
+// mid-line. The file is created (mode 0600, its folder as PrepareStateFolder does) when it is
+// missing; an existing one must be a regular file of the user's own, never a link. False,
+// after one line on `errors`, when that fails.
 bool AppendHistory(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries, std::ostream& errors);
 
 struct HistoryRead {
@@ -37,6 +40,11 @@ struct HistoryRead {
     std::vector<std::size_t> unreadableLines;  // 1-based numbers of lines that are not entries
 };
 HistoryRead ReadHistory(std::istream& lines);
+
+// What an interrupted attempt left: a "started" entry gives way to the later entry of its
+// attempt (which keeps its own place); one that no later entry ends becomes "interrupted".
+inline constexpr const char* kInterruptedMessage = "the run ended during the download (killed, crashed or lost power)";
+std::vector<HistoryEntry> FoldAttempts(std::vector<HistoryEntry> entries);
 
 // The entries as a table with a heading, oldest first.
 void PrintHistoryTable(const std::vector<HistoryEntry>& entries, std::ostream& out);

@@ -26,9 +26,13 @@ void AppendNumber(std::string& line, unsigned long long value) {
     line.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-std::string Describe(const char* what, const std::filesystem::path& path, int error) {
-    return std::string("mavrek: ") + what + " the run log " + path.string() + ": " + std::strerror(error) +
+std::string Describe(const char* what, const std::filesystem::path& path, const std::string& reason) {
+    return std::string("mavrek: ") + what + " the run log " + path.string() + ": " + reason +
            "; the run goes on without it";
+}
+
+std::string Describe(const char* what, const std::filesystem::path& path, int error) {
+    return Describe(what, path, std::string(std::strerror(error)));
 }
 
 }  // namespace
@@ -38,20 +42,31 @@ RunLog::RunLog(std::ostream& errors) : errors_(errors) {}
 RunLog::~RunLog() { Close(); }
 
 bool RunLog::Open(const std::filesystem::path& file) {
+    if (file.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        if (error) {
+            // The folder's own error: the open that would follow can only say the path is missing.
+            RecordFile missing;
+            missing.path = file;
+            missing.error = error.value();
+            missing.reason = error.message();
+            return Open(std::move(missing));
+        }
+    }
+    return Open(OpenRecordFile(file, RecordFileUse::CreateOrReplace));
+}
+
+bool RunLog::Open(RecordFile opened) {
     Close();
-    path_ = file;
+    path_ = opened.path;
     reported_ = false;
     failed_ = false;
-    std::error_code error;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
-    errno = 0;
-    file_ = std::fopen(file.string().c_str(), "w");
-    if (file_ == nullptr) {
-        failure_ = Describe("cannot create", file, errno != 0 ? errno : (error ? error.value() : EIO));
-        failed_ = true;
-        ReportFailure();
+    if (!opened) {
+        GoWithout(Describe("cannot create", path_, opened.reason));
         return false;
     }
+    file_ = opened.file;
     start_ = std::chrono::steady_clock::now();
     if (!ring_) ring_ = std::make_unique<Slot[]>(kRingSize);
     head_ = 0;
@@ -63,6 +78,14 @@ bool RunLog::Open(const std::filesystem::path& file) {
     open_ = true;
     writer_ = std::thread([this] { WriterLoop(); });
     return true;
+}
+
+void RunLog::GoWithout(std::string line) {
+    Close();
+    failure_ = std::move(line);
+    failed_ = true;
+    reported_ = false;
+    ReportFailure();
 }
 
 bool RunLog::Failed() {

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "runlog/RecordFiles.h"
+
 namespace runlog {
 
 // One command as the transport left it, kept as bytes until the writer formats it.
@@ -53,8 +55,13 @@ public:
     RunLog& operator=(const RunLog&) = delete;
 
     // Creates the file (and its folder) and starts the writer; false, after the one line on
-    // the error stream, when it cannot.
+    // the error stream, when it cannot. A file that exists is written afresh only when it is a
+    // regular file of the user's own; a link is never followed (RecordFiles.h).
     bool Open(const std::filesystem::path& file);
+    // Starts the writer on a file already opened, or tells why there is none (the one line).
+    bool Open(RecordFile opened);
+    // This run has no log, for the reason given: one line on the error stream, as a failure.
+    void GoWithout(std::string line);
     bool Writing() const { return open_ && !failed_.load(std::memory_order_relaxed); }
     // The log could not be created or written: it is incomplete or missing.
     bool Failed();

@@ -4,6 +4,14 @@
 
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "TempFolder.h"
 #include "runlog/History.h"
 
@@ -30,21 +38,25 @@ TEST(History, AppendedLinesReadBackAsTheyWereWritten) {
     const auto file = folder / "state/mavrek/history.jsonl";
     std::ostringstream errors;
     const std::vector first{Entry("updated", "The device update has completed successfully. / Please re-boot your computer.")};
-    const std::vector second{Entry("failed", "Error 911! / Please contact your vendor!"),
+    auto started = Entry("started", "");
+    started.attempt = "4f1c-0:1";
+    const std::vector second{Entry("failed", "Error 911! / Please contact your vendor!"), started,
                              Entry("declined", "The FW is the same as previous one. Do you want to continue? -> No")};
     ASSERT_TRUE(runlog::AppendHistory(file, first, errors));
     ASSERT_TRUE(runlog::AppendHistory(file, second, errors));
     EXPECT_TRUE(errors.str().empty());
 
     const std::string text = ReadText(file);
-    EXPECT_EQ(Count(text, "\n"), 3u);
+    EXPECT_EQ(Count(text, "\n"), 4u);
     EXPECT_NE(text.find(R"("drive":"1:0")"), std::string::npos) << text;
+    EXPECT_EQ(Count(text, R"("attempt":)"), 1u) << "written only when there is one: " << text;
     std::istringstream in(text);
     const auto read = runlog::ReadHistory(in);
-    ASSERT_EQ(read.entries.size(), 3u);
+    ASSERT_EQ(read.entries.size(), 4u);
     EXPECT_EQ(read.entries[0], first[0]);
     EXPECT_EQ(read.entries[1], second[0]);
     EXPECT_EQ(read.entries[2], second[1]);
+    EXPECT_EQ(read.entries[3], second[2]);
     EXPECT_TRUE(read.unreadableLines.empty());
 }
 
@@ -72,6 +84,96 @@ TEST(History, AnUnwritableFileCostsTheHistoryWithOneLine) {
     EXPECT_FALSE(runlog::AppendHistory(folder / "state/mavrek/history.jsonl", {Entry("updated", "")}, errors));
     EXPECT_EQ(Count(errors.str(), "\n"), 1u) << errors.str();
     EXPECT_NE(errors.str().find("history.jsonl"), std::string::npos) << errors.str();
+}
+
+TEST(History, ALineCutOffByAKilledRunDoesNotSwallowTheNextOne) {
+    TempFolder folder;
+    const auto file = folder / "state/history.jsonl";
+    std::ostringstream errors;
+    ASSERT_TRUE(runlog::AppendHistory(file, {Entry("updated", "first")}, errors));
+    std::ofstream(file, std::ios::app) << R"({"time":"2026-12-13T03:05:12.345Z","drive":"1:0","adapt)";
+    ASSERT_TRUE(runlog::AppendHistory(file, {Entry("failed", "third")}, errors));
+
+    std::istringstream in(ReadText(file));
+    const auto read = runlog::ReadHistory(in);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[1].message, "third");
+    EXPECT_EQ(read.unreadableLines, std::vector<std::size_t>{2});
+    EXPECT_TRUE(errors.str().empty()) << errors.str();
+}
+
+#ifndef _WIN32
+TEST(History, AFifoOrALinkInPlaceOfTheHistoryCostsTheHistoryWithOneLine) {
+    TempFolder folder;
+    const auto fifoFolder = folder / "fifo";
+    const auto linkFolder = folder / "link";
+    std::filesystem::create_directories(fifoFolder);
+    std::filesystem::create_directories(linkFolder);
+    ASSERT_EQ(::mkfifo((fifoFolder / "history.jsonl").c_str(), 0600), 0);
+    std::ofstream(folder / "precious") << "keep me";
+    std::filesystem::create_symlink(folder / "precious", linkFolder / "history.jsonl");
+
+    for (const auto& [state, reason] : {std::pair{fifoFolder, "it is a FIFO, not a regular file"},
+                                        std::pair{linkFolder, "it is a symbolic link, not a regular file"}}) {
+        std::ostringstream errors;
+        EXPECT_FALSE(runlog::AppendHistory(state / "history.jsonl", {Entry("updated", "")}, errors));
+        EXPECT_EQ(errors.str(), "mavrek: cannot write the update history " + (state / "history.jsonl").string() + ": " +
+                                    reason + "; the update itself is not affected\n");
+    }
+    EXPECT_EQ(ReadText(folder / "precious"), "keep me");
+}
+
+TEST(History, AFolderThatCannotBeMadeIsReportedWithTheReasonOfThatFailure) {
+    // As root, /sys refuses new folders; otherwise a folder without write permission does.
+    TempFolder folder;
+    std::filesystem::path unwritable = folder / "locked";
+    if (::geteuid() == 0) {
+        unwritable = "/sys";
+    } else {
+        std::filesystem::create_directory(unwritable);
+        std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    if (::mkdir((unwritable / "mavrek-test").c_str(), 0700) == 0 || errno == ENOENT) GTEST_SKIP();
+    const std::string expected = std::strerror(errno);
+    std::ostringstream errors;
+    EXPECT_FALSE(runlog::AppendHistory(unwritable / "mavrek-test/history.jsonl", {Entry("updated", "")}, errors));
+    EXPECT_NE(errors.str().find("cannot create it: " + expected), std::string::npos) << errors.str();
+}
+#endif
+
+TEST(History, AStartedAttemptGivesWayToItsEndOrBecomesInterrupted) {
+    const auto entry = [](const char* result, const char* attempt, const char* message = "") {
+        auto e = Entry(result, message);
+        e.attempt = attempt;
+        return e;
+    };
+    const auto interrupted = [&](const char* attempt) {
+        return entry("interrupted", attempt, runlog::kInterruptedMessage);
+    };
+    struct Case {
+        const char* what;
+        std::vector<runlog::HistoryEntry> lines;
+        std::vector<runlog::HistoryEntry> folded;
+    };
+    const Case cases[] = {
+        {"ended", {entry("started", "a"), entry("updated", "a", "done")}, {entry("updated", "a", "done")}},
+        {"never ended", {entry("started", "a")}, {interrupted("a")}},
+        {"the end keeps its place",
+         {entry("started", "a"), entry("started", "b"), entry("failed", "b", "x"), entry("updated", "a", "y")},
+         {entry("failed", "b", "x"), entry("updated", "a", "y")}},
+        {"another attempt's end is not this one's",
+         {entry("started", "a"), entry("updated", "b", "y")},
+         {interrupted("a"), entry("updated", "b", "y")}},
+        {"an end before the start is not its end",
+         {entry("updated", "a", "y"), entry("started", "a")},
+         {entry("updated", "a", "y"), interrupted("a")}},
+        {"no attempt id: nothing can end it", {entry("started", ""), entry("updated", "", "y")},
+         {interrupted(""), entry("updated", "", "y")}},
+        {"lines without attempts stay", {entry("updated", ""), entry("declined", "")},
+         {entry("updated", ""), entry("declined", "")}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runlog::FoldAttempts(c.lines), c.folded) << c.what;
 }
 
 TEST(History, TheTableHasAHeadingAndOneAlignedRowPerEntry) {

@@ -4,6 +4,18 @@
 
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#endif
+
 #include "TempFolder.h"
 #include "runlog/RunLog.h"
 
@@ -67,21 +79,93 @@ TEST(RunLog, AFolderThatCannotBeMadeCostsTheLogWithOneLine) {
     EXPECT_TRUE(log.Failed());
 }
 
-TEST(RunLog, AFullDiskCostsTheLogWithOneLine) {
+#ifndef _WIN32
+// Writes `lines` lines into a log at `file` under a limit of `limit` bytes per file, then
+// prints what the log told its error stream and ends.
+[[noreturn]] void WriteUnderAFileSizeLimit(const std::filesystem::path& file, rlim_t limit, int lines) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &bound);
+    std::ostringstream errors;
+    {
+        runlog::RunLog log(errors);
+        if (!log.Open(file)) std::_Exit(2);
+        log.Write("a line that reaches the disk");
+        log.Flush();
+        for (int i = 0; i < lines; ++i) log.Write("more lines that do not fit");
+        log.Close();
+        errors << (log.Failed() ? "failed" : "written") << (log.Writing() ? " writing" : "");
+    }
+    std::fputs(errors.str().c_str(), stderr);
+    std::_Exit(0);
+}
+
+TEST(RunLog, AFileThatCannotGrowCostsTheLogWithOneLine) {
+    TempFolder folder;
+    const auto file = folder / "run.log";
+    // One line on the error stream, the system's words, and the log marked failed.
+    EXPECT_EXIT(WriteUnderAFileSizeLimit(file, 4096, 1000), ::testing::ExitedWithCode(0),
+                "^mavrek: cannot write the run log [^\n]*run.log: File too large; the run goes on without it\nfailed$");
+}
+
+TEST(RunLog, ADeviceInPlaceOfTheLogIsRefusedWithOneLine) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     std::ostringstream errors;
     runlog::RunLog log(errors);
-    ASSERT_TRUE(log.Open("/dev/full"));
-    log.Write("a line that never reaches the disk");
-    log.Flush();
-    for (int i = 0; i < 1000; ++i) log.Write("more lines");
+    EXPECT_FALSE(log.Open("/dev/full"));
+    log.Write("never written");
     log.Close();
-    const std::string text = errors.str();
-    EXPECT_EQ(Count(text, "\n"), 1u) << text;
-    EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+    EXPECT_EQ(errors.str(),
+              "mavrek: cannot create the run log /dev/full: it is a character device, not a regular file; the run "
+              "goes on without it\n");
     EXPECT_TRUE(log.Failed());
-    EXPECT_FALSE(log.Writing());
 }
+
+TEST(RunLog, ALinkInPlaceOfTheLogIsNotFollowedAndTheTargetIsNotCut) {
+    TempFolder folder;
+    std::ofstream(folder / "precious") << "keep me";
+    std::filesystem::create_symlink(folder / "precious", folder / "run.log");
+    std::ostringstream errors;
+    runlog::RunLog log(errors);
+    EXPECT_FALSE(log.Open(folder / "run.log"));
+    log.Close();
+    EXPECT_NE(errors.str().find("it is a symbolic link, not a regular file"), std::string::npos) << errors.str();
+    EXPECT_EQ(ReadText(folder / "precious"), "keep me");
+}
+
+TEST(RunLog, AnotherUsersFileIsNotCut) {
+    TempFolder folder;
+    std::ofstream(folder / "run.log") << "theirs";
+    if (::geteuid() != 0 || ::chown((folder / "run.log").c_str(), 12345, 12345) != 0) {
+        GTEST_SKIP() << "handing a file to another user needs root";
+    }
+    std::ostringstream errors;
+    runlog::RunLog log(errors);
+    EXPECT_FALSE(log.Open(folder / "run.log"));
+    log.Close();
+    EXPECT_NE(errors.str().find("it belongs to user 12345"), std::string::npos) << errors.str();
+    EXPECT_EQ(ReadText(folder / "run.log"), "theirs");
+}
+
+TEST(RunLog, AFolderThatCannotBeMadeIsReportedWithTheReasonOfThatFailure) {
+    // As root, /sys refuses new folders; otherwise a folder without write permission does.
+    TempFolder folder;
+    std::filesystem::path unwritable = folder / "locked";
+    if (::geteuid() == 0) {
+        unwritable = "/sys";
+    } else {
+        std::filesystem::create_directory(unwritable);
+        std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    if (::mkdir((unwritable / "mavrek-test").c_str(), 0700) == 0 || errno == ENOENT) GTEST_SKIP();
+    const std::string expected = std::strerror(errno);
+    std::ostringstream errors;
+    runlog::RunLog log(errors);
+    EXPECT_FALSE(log.Open(unwritable / "mavrek-test/run.log"));
+    log.Close();
+    EXPECT_NE(errors.str().find(": " + expected + "; the run goes on without it"), std::string::npos) << errors.str();
+}
+#endif
 
 }  // namespace
 }  // namespace runlog_tests

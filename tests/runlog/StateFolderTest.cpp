@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "TempFolder.h"
+#include "runlog/RunLog.h"
 #include "runlog/StateFolder.h"
 
 namespace runlog_tests {
@@ -49,14 +51,33 @@ TEST(StateFolder, RunLogNamesSortByStartTimeAndAvoidColons) {
     EXPECT_LT(name, runlog::RunLogFileName(early + hours(24 * 40)));
 }
 
-TEST(StateFolder, TwoRunsInTheSameMillisecondGetTwoFiles) {
-    TempFolder folder;
-    const auto start = std::chrono::system_clock::now();
-    const auto first = runlog::NewRunLogPath(folder.Path(), start);
-    std::ofstream(first) << "x";
-    const auto second = runlog::NewRunLogPath(folder.Path(), start);
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(runlog::IsRunLogFileName(second.filename().string())) << second;
+TEST(StateFolder, OnlyTheProgramsOwnRunLogNamesCount) {
+    const struct {
+        const char* name;
+        bool runLog;
+    } cases[] = {
+        {"run-2026-11-30T00-53-20.007Z.log", true},
+        {"run-2026-11-30T00-53-20.007Z-2.log", true},
+        {"run-2026-11-30T00-53-20.007Z-99.log", true},
+        {"run-0000-keepme.log", false},
+        {"run-2026-11-30T00-53-20.007Z-.log", false},
+        {"run-2026-11-30T00-53-20.007Z-2a.log", false},
+        {"run-2026-11-30T00-53-20.007Z_2.log", false},
+        {"run-2026-11-30T00-53-20.007.log", false},
+        {"run-2026-11-30T00:53:20.007Z.log", false},
+        {"run-2026-11-30T00-53-20.007Z.log.bak", false},
+        {"run-.log", false},
+        {"my-run-2026-11-30T00-53-20.007Z.log", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runlog::IsRunLogFileName(c.name), c.runLog) << c.name;
+}
+
+TEST(StateFolder, RunsInTheSameMillisecondGetNumberedNames) {
+    using namespace std::chrono;
+    const system_clock::time_point start{seconds(1796000000) + milliseconds(7)};
+    EXPECT_EQ(runlog::RunLogPath("/s", start, 1), std::filesystem::path("/s/run-2026-11-30T00-53-20.007Z.log"));
+    EXPECT_EQ(runlog::RunLogPath("/s", start, 2), std::filesystem::path("/s/run-2026-11-30T00-53-20.007Z-2.log"));
+    EXPECT_EQ(runlog::RunLogPath("/s", start, 99), std::filesystem::path("/s/run-2026-11-30T00-53-20.007Z-99.log"));
 }
 
 TEST(StateFolder, KeepsTheNewestFiftyRunLogsAndNothingElseIsTouched) {
@@ -81,6 +102,117 @@ TEST(StateFolder, KeepsTheNewestFiftyRunLogsAndNothingElseIsTouched) {
     EXPECT_TRUE(left.contains("my-notes.log"));
     EXPECT_EQ(runlog::KeepNewestRunLogs(folder.Path()), 0u);
 }
+
+}  // namespace
+}  // namespace runlog_tests
+
+namespace runlog_tests {
+namespace {
+
+TEST(StateFolder, PruningRemovesOnlyRegularFilesOfTheProgramsOwnNamesOldestFirst) {
+    TempFolder folder;
+    const auto state = folder / "state";
+    std::filesystem::create_directory(state);
+    const auto outside = folder / "precious";
+    std::ofstream(outside) << "keep me";
+    using namespace std::chrono;
+    const system_clock::time_point base{seconds(1796000000)};
+    // A link and a folder under run-log names, and a name of another shape, all older than the logs.
+    std::filesystem::create_symlink(outside, state / runlog::RunLogFileName(base - hours(3)));
+    std::filesystem::create_directory(state / runlog::RunLogFileName(base - hours(2)));
+    std::ofstream(state / "run-0000-keepme.log") << "mine";
+    // Three logs of one millisecond: "-10" is newer than "-2".
+    std::ofstream(runlog::RunLogPath(state, base, 1)) << "1";
+    std::ofstream(runlog::RunLogPath(state, base, 2)) << "2";
+    std::ofstream(runlog::RunLogPath(state, base, 10)) << "10";
+
+    EXPECT_EQ(runlog::KeepNewestRunLogs(state, 1), 2u);
+
+    EXPECT_TRUE(std::filesystem::exists(runlog::RunLogPath(state, base, 10)));
+    EXPECT_FALSE(std::filesystem::exists(runlog::RunLogPath(state, base, 2)));
+    EXPECT_TRUE(std::filesystem::is_symlink(state / runlog::RunLogFileName(base - hours(3))));
+    EXPECT_TRUE(std::filesystem::is_directory(state / runlog::RunLogFileName(base - hours(2))));
+    EXPECT_TRUE(std::filesystem::exists(state / "run-0000-keepme.log"));
+    EXPECT_EQ(ReadText(outside), "keep me");
+}
+
+TEST(StateFolder, TwoRunsInTheSameMillisecondGetTwoLogs) {
+    TempFolder folder;
+    const auto state = folder / "state";
+    const auto start = std::chrono::system_clock::now();
+    std::ostringstream errors;
+    runlog::RunLog first(errors);
+    runlog::RunLog second(errors);
+    EXPECT_EQ(runlog::OpenRunLogIn(first, state, start), state / "history.jsonl");
+    EXPECT_EQ(runlog::OpenRunLogIn(second, state, start), state / "history.jsonl");
+    EXPECT_EQ(first.Path(), runlog::RunLogPath(state, start, 1));
+    EXPECT_EQ(second.Path(), runlog::RunLogPath(state, start, 2));
+    EXPECT_TRUE(errors.str().empty()) << errors.str();
+}
+
+#ifndef _WIN32
+TEST(StateFolder, ALinkPlantedUnderTheRunLogsNameIsPassedOver) {
+    TempFolder folder;
+    const auto state = folder / "state";
+    std::filesystem::create_directory(state);
+    std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+    const auto target = folder / "precious";
+    std::ofstream(target) << "keep me";
+    const auto start = std::chrono::system_clock::now();
+    std::filesystem::create_symlink(target, runlog::RunLogPath(state, start, 1));
+
+    std::ostringstream errors;
+    runlog::RunLog log(errors);
+    runlog::OpenRunLogIn(log, state, start);
+    log.Write("a line");
+    log.Close();
+    EXPECT_EQ(log.Path(), runlog::RunLogPath(state, start, 2));
+    EXPECT_EQ(ReadText(target), "keep me");
+    EXPECT_TRUE(errors.str().empty()) << errors.str();
+}
+
+TEST(StateFolder, WhenEveryNameOfTheMomentIsTakenNoneIsReused) {
+    TempFolder folder;
+    const auto state = folder / "state";
+    std::filesystem::create_directory(state);
+    std::filesystem::permissions(state, std::filesystem::perms::owner_all);
+    const auto start = std::chrono::system_clock::now();
+    for (int number = 1; number <= runlog::kRunLogNamesPerMoment; ++number) {
+        std::ofstream(runlog::RunLogPath(state, start, number)) << "earlier";
+    }
+    std::ostringstream errors;
+    runlog::RunLog log(errors);
+    EXPECT_EQ(runlog::OpenRunLogIn(log, state, start), state / "history.jsonl") << "the history does not depend on it";
+    log.Write("lost");
+    log.Close();
+    EXPECT_TRUE(log.Failed());
+    EXPECT_EQ(Count(errors.str(), "\n"), 1u) << errors.str();
+    EXPECT_NE(errors.str().find("all 99 names for a run log started at this moment are taken"), std::string::npos)
+        << errors.str();
+    for (int number = 1; number <= runlog::kRunLogNamesPerMoment; ++number) {
+        EXPECT_EQ(ReadText(runlog::RunLogPath(state, start, number)), "earlier");
+    }
+}
+
+TEST(StateFolder, AFolderOthersCanWriteToLeavesTheRunWithoutLogAndHistory) {
+    TempFolder folder;
+    const auto state = folder / "state";
+    std::filesystem::create_directory(state);
+    std::filesystem::permissions(state, std::filesystem::perms::all);
+    std::ostringstream errors;
+    runlog::RunLog log(errors);
+    EXPECT_EQ(runlog::OpenRunLogIn(log, state, std::chrono::system_clock::now()), std::filesystem::path());
+    EXPECT_TRUE(log.Failed());
+    EXPECT_EQ(errors.str(), "mavrek: the state folder " + state.string() +
+                                " is not safe to write (others can write to it, mode 0777); the run goes on "
+                                "without its log and history\n");
+    EXPECT_TRUE(std::filesystem::is_empty(state));
+
+    std::ostringstream historyErrors;
+    EXPECT_EQ(runlog::HistoryFileIn(state, historyErrors), std::filesystem::path());
+    EXPECT_NE(historyErrors.str().find("the run goes on without its history"), std::string::npos) << historyErrors.str();
+}
+#endif
 
 }  // namespace
 }  // namespace runlog_tests

@@ -33,7 +33,11 @@ inline std::filesystem::path MakeUniqueFolder(const std::filesystem::path& base,
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate = base / (std::string(prefix) + std::to_string(random() % 1000000000));
         std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) return candidate;
+        if (std::filesystem::create_directory(candidate, error)) {
+            // The test's own, as the program wants its state folder, whatever the umask.
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+            return candidate;
+        }
     }
     return {};
 }

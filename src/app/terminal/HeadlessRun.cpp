@@ -25,7 +25,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     runlog::RunLog log(out);
     std::filesystem::path historyFile;
     if (commandLine.logFile) {
-        if (!setup.stateFolder.empty()) historyFile = setup.stateFolder / runlog::kHistoryFileName;
+        historyFile = runlog::HistoryFileIn(setup.stateFolder, out);
         log.Open(*commandLine.logFile);
     } else if (setup.stateFolder.empty()) {
         out << "mavrek: " << runlog::kNoStateFolderReason << "; the run goes on without its log\n";

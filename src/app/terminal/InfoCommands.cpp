@@ -27,9 +27,19 @@ int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem:
     }
     const std::filesystem::path file = stateFolder / runlog::kHistoryFileName;
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
+    const auto type = std::filesystem::status(file, error).type();
+    if (type == std::filesystem::file_type::not_found) {
         out << "No update recorded yet (" << file.string() << " does not exist).\n";
         return 0;
+    }
+    // Anything but a regular file (a folder, a FIFO that would hold the read) is not a history.
+    if (error || type != std::filesystem::file_type::regular) {
+        errors << "mavrek: cannot read " << file.string() << ": "
+               << (error                                         ? error.message()
+                   : type == std::filesystem::file_type::directory ? std::string("it is a folder, not a regular file")
+                                                                   : std::string("it is not a regular file"))
+               << "\n";
+        return kExitFailed;
     }
     errno = 0;
     std::ifstream lines(file);
@@ -37,11 +47,16 @@ int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem:
         errors << "mavrek: cannot read " << file.string() << ": " << std::strerror(errno != 0 ? errno : EIO) << "\n";
         return kExitFailed;
     }
-    const runlog::HistoryRead read = runlog::ReadHistory(lines);
-    if (read.entries.empty()) {
+    runlog::HistoryRead read = runlog::ReadHistory(lines);
+    if (lines.bad()) {
+        errors << "mavrek: cannot read " << file.string() << ": " << std::strerror(errno != 0 ? errno : EIO) << "\n";
+        return kExitFailed;
+    }
+    const auto entries = runlog::FoldAttempts(std::move(read.entries));
+    if (entries.empty()) {
         out << "No update recorded yet in " << file.string() << ".\n";
     } else {
-        runlog::PrintHistoryTable(read.entries, out);
+        runlog::PrintHistoryTable(entries, out);
     }
     for (const std::size_t number : read.unreadableLines) {
         errors << "mavrek: " << file.string() << " line " << number << " is not a history entry; left out\n";

@@ -1,0 +1,174 @@
+#include "runlog/RecordFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace runlog {
+
+namespace {
+
+RecordFile Refused(const std::filesystem::path& path, int error, std::string reason) {
+    RecordFile refused;
+    refused.path = path;
+    refused.error = error;
+    refused.reason = std::move(reason);
+    return refused;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Windows: the files are opened as they always were; no ownership or link checks.
+RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) {
+    std::error_code ignored;
+    if (use == RecordFileUse::CreateNew && std::filesystem::exists(path, ignored)) {
+        return Refused(path, EEXIST, std::strerror(EEXIST));
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(path.string().c_str(), use == RecordFileUse::Append ? "a+" : "w");
+    if (file == nullptr) {
+        const int error = errno != 0 ? errno : EIO;
+        return Refused(path, error, std::strerror(error));
+    }
+    RecordFile opened;
+    opened.path = path;
+    opened.file = file;
+    return opened;
+}
+
+std::optional<std::string> PrepareStateFolder(const std::filesystem::path&) { return std::nullopt; }
+
+#else
+
+namespace {
+
+std::string KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of an unknown kind";
+}
+
+std::string OwnerProblem(uid_t owner, uid_t user) {
+    return "it belongs to user " + std::to_string(owner) + ", not to the running user " + std::to_string(user);
+}
+
+std::string Octal(mode_t mode) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
+    return digits;
+}
+
+std::string SystemWords(int error) { return std::strerror(error); }
+
+// Why opening failed, in the clearest words: a link or a file of another kind says what it is.
+RecordFile OpenFailure(const std::filesystem::path& path, int error) {
+    struct stat info {};
+    if (error != ENOENT && ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return Refused(path, error, "it is " + KindOf(info.st_mode) + ", not a regular file");
+    }
+    return Refused(path, error, SystemWords(error));
+}
+
+int OpenDescriptor(const std::filesystem::path& path, RecordFileUse use) {
+    // O_NONBLOCK: a FIFO put in the file's place must not hold the run; the type is checked
+    // right after, and a regular file gets its blocking writes back.
+    const int access = use == RecordFileUse::Append ? (O_RDWR | O_APPEND) : O_WRONLY;
+    const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    switch (use) {
+        case RecordFileUse::CreateNew:
+            return ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+        case RecordFileUse::CreateOrReplace: {
+            // No O_TRUNC: a file that is not ours must be refused before anything is cut.
+            const int created = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+            if (created >= 0 || errno != EEXIST) return created;
+            return ::open(path.c_str(), flags);
+        }
+        case RecordFileUse::Append:
+            return ::open(path.c_str(), flags | O_CREAT, 0600);
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> StateFolderProblem(const struct stat& folder, uid_t user) {
+    if (!S_ISDIR(folder.st_mode)) return "it is " + KindOf(folder.st_mode) + ", not a folder";
+    if (folder.st_uid != user) return OwnerProblem(folder.st_uid, user);
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others can write to it, mode " + Octal(folder.st_mode);
+    return std::nullopt;
+}
+
+std::optional<std::string> RecordFileProblem(const struct stat& file, uid_t user) {
+    if (!S_ISREG(file.st_mode)) return "it is " + KindOf(file.st_mode) + ", not a regular file";
+    if (file.st_uid != user) return OwnerProblem(file.st_uid, user);
+    // A second name may be a link made to a file of the user's that is not the record.
+    if (file.st_nlink > 1) return "it has " + std::to_string(file.st_nlink) + " hard links";
+    return std::nullopt;
+}
+
+RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) {
+    const int descriptor = OpenDescriptor(path, use);
+    if (descriptor < 0) return OpenFailure(path, errno);
+
+    const auto fail = [&](int error, std::string reason) {
+        ::close(descriptor);
+        return Refused(path, error, std::move(reason));
+    };
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return fail(errno, SystemWords(errno));
+    if (const auto problem = RecordFileProblem(info, ::geteuid())) return fail(0, *problem);
+    if (use == RecordFileUse::CreateOrReplace && info.st_size > 0 && ::ftruncate(descriptor, 0) != 0) {
+        return fail(errno, SystemWords(errno));
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno, SystemWords(errno));
+    std::FILE* file = ::fdopen(descriptor, use == RecordFileUse::Append ? "a+" : "w");
+    if (file == nullptr) return fail(errno, SystemWords(errno));
+
+    RecordFile opened;
+    opened.path = path;
+    opened.file = file;
+    return opened;
+}
+
+std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return "no folder is named";
+    if (folder.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (error) return "cannot create " + folder.parent_path().string() + ": " + error.message();
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "cannot create it: " + SystemWords(errno);
+
+    // lstat names what is there; the open and fstat check the folder that will be used.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return "cannot examine it: " + SystemWords(errno);
+    if (const auto problem = StateFolderProblem(info, ::geteuid())) return problem;
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return "cannot open it: " + SystemWords(errno);
+    std::optional<std::string> problem;
+    if (::fstat(descriptor, &info) != 0) {
+        problem = "cannot examine it: " + SystemWords(errno);
+    } else {
+        problem = StateFolderProblem(info, ::geteuid());
+    }
+    ::close(descriptor);
+    return problem;
+}
+
+#endif
+
+}  // namespace runlog

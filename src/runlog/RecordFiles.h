@@ -1,0 +1,48 @@
+// Opening the folder and the files of the run's record so that a run as root writes only into a
+// folder of its own user, never through a link planted there, only to regular files of that
+// user, and never blocks on a FIFO put where a file should be.
+//
+// On Windows the files are opened as they always were (fopen); the checks are POSIX ones.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace runlog {
+
+enum class RecordFileUse {
+    CreateNew,        // only a file that does not exist yet: a taken name fails with EEXIST
+    CreateOrReplace,  // a new file, or a regular file of the user's own, cut to nothing
+    Append,           // the end of a regular file of the user's own, created when missing
+};
+
+// An open record file (new files get mode 0600), or why there is none.
+struct RecordFile {
+    std::filesystem::path path;
+    std::FILE* file = nullptr;  // the caller closes it; opened "a+" for Append, "w" otherwise
+    int error = 0;              // errno of the call that failed; 0 when a check of ours refused
+    std::string reason;         // why there is no file, for a message
+
+    explicit operator bool() const { return file != nullptr; }
+};
+
+RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use);
+
+// Creates `folder` (mode 0700, its parents as usual) when it is missing, and checks that it is
+// fit to hold the record: a folder, not a symbolic link, of the running user's own and writable
+// by nobody else. Returns why it is not; nothing when it is.
+std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder);
+
+#ifndef _WIN32
+// The checks themselves, over what stat said, for `user` (the effective user id).
+std::optional<std::string> StateFolderProblem(const struct stat& folder, uid_t user);
+std::optional<std::string> RecordFileProblem(const struct stat& file, uid_t user);
+#endif
+
+}  // namespace runlog

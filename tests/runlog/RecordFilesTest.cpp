@@ -1,0 +1,220 @@
+// The record's files and folder: a run (as root, too) writes only to regular files of its own
+// user in a folder of its own, never through a link, never blocking on a FIFO.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "TempFolder.h"
+#include "runlog/RecordFiles.h"
+
+namespace runlog_tests {
+namespace {
+
+using runlog::RecordFileUse;
+
+constexpr uid_t kAnotherUser = 12345;
+
+struct stat Facts(mode_t mode, uid_t owner, nlink_t links = 1) {
+    struct stat info {};
+    info.st_mode = mode;
+    info.st_uid = owner;
+    info.st_nlink = links;
+    return info;
+}
+
+TEST(RecordFiles, TheStateFolderMustBeAFolderOfTheUsersOwnThatNobodyElseCanWrite) {
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        const char* problem;  // nullptr: fit
+    };
+    const Case cases[] = {
+        {S_IFDIR | 0700, 1000, nullptr},
+        {S_IFDIR | 0755, 1000, nullptr},
+        {S_IFDIR | 0775, 1000, "others can write to it, mode 0775"},
+        {S_IFDIR | 0757, 1000, "others can write to it, mode 0757"},
+        {S_IFDIR | 01777, 1000, "others can write to it, mode 1777"},
+        {S_IFDIR | 0700, 0, "it belongs to user 0, not to the running user 1000"},
+        {S_IFLNK | 0777, 1000, "it is a symbolic link, not a folder"},
+        {S_IFREG | 0600, 1000, "it is a regular file, not a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = runlog::StateFolderProblem(Facts(c.mode, c.owner), 1000);
+        EXPECT_EQ(problem.value_or("fit"), c.problem ? c.problem : "fit") << std::oct << c.mode;
+    }
+}
+
+TEST(RecordFiles, ARecordFileMustBeARegularFileOfTheUsersOwnWithOneName) {
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        nlink_t links;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {S_IFREG | 0600, 0, 1, nullptr},
+        {S_IFREG | 0666, 0, 1, nullptr},  // its mode is the user's own business
+        {S_IFREG | 0600, 1000, 1, "it belongs to user 1000, not to the running user 0"},
+        {S_IFREG | 0600, 0, 2, "it has 2 hard links"},
+        {S_IFIFO | 0600, 0, 1, "it is a FIFO, not a regular file"},
+        {S_IFCHR | 0666, 0, 1, "it is a character device, not a regular file"},
+        {S_IFBLK | 0660, 0, 1, "it is a block device, not a regular file"},
+        {S_IFDIR | 0700, 0, 1, "it is a folder, not a regular file"},
+        {S_IFSOCK | 0700, 0, 1, "it is a socket, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = runlog::RecordFileProblem(Facts(c.mode, c.owner, c.links), 0);
+        EXPECT_EQ(problem.value_or("fit"), c.problem ? c.problem : "fit") << std::oct << c.mode;
+    }
+}
+
+// Hands `path` to another user; false when this test cannot (it does not run as root).
+bool GiveToAnotherUser(const std::filesystem::path& path) {
+    return ::geteuid() == 0 && ::lchown(path.c_str(), kAnotherUser, kAnotherUser) == 0;
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+TEST(RecordFiles, AMissingStateFolderIsCreatedForTheUserAlone) {
+    TempFolder folder;
+    const auto state = folder / "home/.local/state/mavrek";
+    EXPECT_EQ(runlog::PrepareStateFolder(state), std::nullopt);
+    EXPECT_EQ(ModeOf(state) & 07777, 0700u);
+    EXPECT_EQ(runlog::PrepareStateFolder(state), std::nullopt) << "an existing fit folder is used as it is";
+}
+
+TEST(RecordFiles, AStateFolderThatIsNotTheUsersAloneIsRefused) {
+    TempFolder folder;
+    const auto elsewhere = folder / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, folder / "linked");
+    std::filesystem::create_directory(folder / "open");
+    std::filesystem::permissions(folder / "open", std::filesystem::perms::all);
+    std::ofstream(folder / "file") << "a file where the folder should be";
+
+    EXPECT_EQ(runlog::PrepareStateFolder(folder / "linked").value_or("fit"), "it is a symbolic link, not a folder");
+    EXPECT_EQ(runlog::PrepareStateFolder(folder / "open").value_or("fit"), "others can write to it, mode 0777");
+    EXPECT_EQ(runlog::PrepareStateFolder(folder / "file").value_or("fit"), "it is a regular file, not a folder");
+
+    std::filesystem::create_directory(folder / "theirs", elsewhere);
+    std::filesystem::permissions(folder / "theirs", std::filesystem::perms::owner_all);
+    if (!GiveToAnotherUser(folder / "theirs")) GTEST_SKIP() << "handing a folder to another user needs root";
+    EXPECT_NE(runlog::PrepareStateFolder(folder / "theirs").value_or("fit").find("belongs to user 12345"),
+              std::string::npos);
+}
+
+TEST(RecordFiles, AStateFolderThatCannotBeMadeGivesTheReasonOfTheCallThatFailed) {
+    // A folder the running user cannot write: as root, /sys refuses new folders.
+    TempFolder folder;
+    std::filesystem::path unwritable = folder / "locked";
+    if (::geteuid() == 0) {
+        unwritable = "/sys";
+    } else {
+        std::filesystem::create_directory(unwritable);
+        std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    const auto target = unwritable / "mavrek-test";
+    if (::mkdir(target.c_str(), 0700) == 0 || errno == ENOENT) GTEST_SKIP() << unwritable << " is not unwritable here";
+    const std::string expected = std::strerror(errno);
+    EXPECT_EQ(runlog::PrepareStateFolder(target).value_or("fit"), "cannot create it: " + expected);
+}
+
+std::string OpenProblem(const std::filesystem::path& path, RecordFileUse use) {
+    runlog::RecordFile opened = runlog::OpenRecordFile(path, use);
+    if (!opened) return opened.reason;
+    std::fclose(opened.file);
+    return "opened";
+}
+
+constexpr RecordFileUse kEveryUse[] = {RecordFileUse::CreateNew, RecordFileUse::CreateOrReplace, RecordFileUse::Append};
+
+TEST(RecordFiles, ALinkInPlaceOfARecordFileIsNeverFollowed) {
+    TempFolder folder;
+    const auto target = folder / "precious";
+    std::ofstream(target) << "keep me";
+    std::filesystem::create_symlink(target, folder / "record");
+    for (const auto use : kEveryUse) {
+        EXPECT_EQ(OpenProblem(folder / "record", use), "it is a symbolic link, not a regular file");
+    }
+    EXPECT_EQ(ReadText(target), "keep me");
+}
+
+TEST(RecordFiles, AFifoInPlaceOfARecordFileIsRefusedWithoutWaitingForAReader) {
+    TempFolder folder;
+    const auto fifo = folder / "record";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto use : kEveryUse) EXPECT_EQ(OpenProblem(fifo, use), "it is a FIFO, not a regular file");
+}
+
+TEST(RecordFiles, ADeviceOrAFolderInPlaceOfARecordFileIsRefused) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "record");
+    for (const auto use : {RecordFileUse::CreateOrReplace, RecordFileUse::Append}) {
+        EXPECT_EQ(OpenProblem(folder / "record", use), "it is a folder, not a regular file");
+        if (std::filesystem::exists("/dev/null")) {
+            EXPECT_EQ(OpenProblem("/dev/null", use), "it is a character device, not a regular file");
+        }
+    }
+}
+
+TEST(RecordFiles, ANameThatExistsIsNeverReusedForANewFile) {
+    TempFolder folder;
+    std::ofstream(folder / "record") << "an earlier run's";
+    const runlog::RecordFile opened = runlog::OpenRecordFile(folder / "record", RecordFileUse::CreateNew);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.error, EEXIST);
+    EXPECT_EQ(ReadText(folder / "record"), "an earlier run's");
+
+    const runlog::RecordFile created = runlog::OpenRecordFile(folder / "new", RecordFileUse::CreateNew);
+    ASSERT_TRUE(created);
+    std::fclose(created.file);
+    EXPECT_EQ(ModeOf(folder / "new") & 07777, 0600u);
+}
+
+TEST(RecordFiles, AnOwnRegularFileIsReplacedOrAppendedTo) {
+    TempFolder folder;
+    std::ofstream(folder / "replaced") << "old";
+    std::ofstream(folder / "appended") << "old\n";
+    for (const auto& [name, use] : {std::pair{"replaced", RecordFileUse::CreateOrReplace},
+                                    std::pair{"appended", RecordFileUse::Append}}) {
+        runlog::RecordFile opened = runlog::OpenRecordFile(folder / name, use);
+        ASSERT_TRUE(opened) << opened.reason;
+        std::fputs("new\n", opened.file);
+        std::fclose(opened.file);
+    }
+    EXPECT_EQ(ReadText(folder / "replaced"), "new\n");
+    EXPECT_EQ(ReadText(folder / "appended"), "old\nnew\n");
+}
+
+TEST(RecordFiles, AFileWithASecondNameIsLeftAlone) {
+    TempFolder folder;
+    std::ofstream(folder / "elsewhere") << "keep me";
+    std::filesystem::create_hard_link(folder / "elsewhere", folder / "record");
+    for (const auto use : {RecordFileUse::CreateOrReplace, RecordFileUse::Append}) {
+        EXPECT_EQ(OpenProblem(folder / "record", use), "it has 2 hard links");
+    }
+    EXPECT_EQ(ReadText(folder / "elsewhere"), "keep me");
+}
+
+TEST(RecordFiles, AnotherUsersFileIsLeftAsItIs) {
+    TempFolder folder;
+    std::ofstream(folder / "record") << "theirs";
+    if (!GiveToAnotherUser(folder / "record")) GTEST_SKIP() << "handing a file to another user needs root";
+    for (const auto use : {RecordFileUse::CreateOrReplace, RecordFileUse::Append}) {
+        EXPECT_NE(OpenProblem(folder / "record", use).find("belongs to user 12345"), std::string::npos);
+    }
+    EXPECT_EQ(ReadText(folder / "record"), "theirs");
+}
+
+}  // namespace
+}  // namespace runlog_tests
+#endif
