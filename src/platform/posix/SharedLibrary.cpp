@@ -1,10 +1,13 @@
 #include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <utility>
+
+#include "platform/posix/LibraryWriters.h"
 
 namespace platform {
 
@@ -15,6 +18,15 @@ bool SharedLibrary::Load(const std::string& path) {
     if (path.empty() || path.front() != '/') {
         error_ = "not a full path: " + path;
         return false;
+    }
+    if (::geteuid() == 0) {
+        // The program's owner may write beside the program, as the bundle's owner does.
+        struct stat program {};
+        const uid_t programOwner = ::stat("/proc/self/exe", &program) == 0 ? program.st_uid : 0;
+        if (auto problem = LibraryWritableByOthers(path, programOwner)) {
+            error_ = std::move(*problem);
+            return false;
+        }
     }
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {

@@ -1,0 +1,51 @@
+#include "platform/posix/LibraryWriters.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+std::optional<std::string> OthersCanWrite(const struct stat& info, uid_t programOwner) {
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string("its group or other users can write to it, mode ") + mode;
+    }
+    if (info.st_uid != 0 && info.st_uid != programOwner) {
+        return "it belongs to user " + std::to_string(info.st_uid) + ", neither root nor the owner of the program (user " +
+               std::to_string(programOwner) + ")";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LibraryWritableByOthers(const std::string& path, uid_t programOwner) {
+    const auto folderOf = [](const std::string& file) {
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        return folder.empty() ? std::string("/") : folder;
+    };
+    // What the loader reads, and every folder in which a name on the way could be replaced.
+    std::vector<std::pair<std::string, std::string>> places = {{"the library", path}, {"the folder", folderOf(path)}};
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+        if (real) {
+            places.emplace_back("the file it links to", real.get());
+            places.emplace_back("the folder", folderOf(real.get()));
+        }
+    }
+    for (const auto& [what, place] : places) {
+        struct stat info {};
+        if (::stat(place.c_str(), &info) != 0) continue;
+        if (const auto problem = OthersCanWrite(info, programOwner)) {
+            return "as root, " + path + " is not loaded: " + what + " " + place + " can be changed by others (" +
+                   *problem + "); only root or the program's owner may be able to write it";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform
