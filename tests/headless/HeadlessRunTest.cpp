@@ -2,6 +2,7 @@
 // run can go, what its log holds after a failure, the history after two runs, and that a log or
 // history that cannot be written never stops an update.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <ostream>
@@ -221,7 +222,7 @@ TEST(HeadlessRunOther, TwoRunsLeaveTwoHistoryLinesAndTwoLogs) {
     EXPECT_TRUE(errors.str().empty());
 }
 
-TEST(HeadlessRunOther, AnUnwritableStateFolderCostsTheRecordNeverTheUpdate) {
+TEST(HeadlessRunOther, AnUnusableStateFolderCostsTheRecordNeverTheUpdate) {
     HeadlessFixture fixture(OneDrive("UB10"));
     const auto blocked = fixture.Folder() / "blocked";
     std::filesystem::create_directories(blocked);
@@ -231,20 +232,95 @@ TEST(HeadlessRunOther, AnUnwritableStateFolderCostsTheRecordNeverTheUpdate) {
 
     EXPECT_EQ(result.exitCode, 0) << result.errorText;
     EXPECT_EQ(fixture.DriveState("drive").value("revision", ""), "UB12");
-    EXPECT_EQ(Count(result.errorText, "cannot create the run log"), 1u) << result.errorText;
-    EXPECT_EQ(Count(result.errorText, "cannot write the update history"), 1u) << result.errorText;
+    // One line: neither a log nor the history is tried in a folder that is not fit for them.
+    EXPECT_EQ(Count(result.errorText, "mavrek: the state folder " + (blocked / "mavrek").string() +
+                                          " is not safe to write (it is a regular file, not a folder); the run goes "
+                                          "on without its log and history"),
+              1u)
+        << result.errorText;
+    EXPECT_EQ(Count(result.errorText, "cannot create the run log"), 0u) << result.errorText;
+    EXPECT_EQ(Count(result.errorText, "cannot write the update history"), 0u) << result.errorText;
     EXPECT_EQ(MessageLines(result).size(), 2u) << result.errorText;
     EXPECT_EQ(result.lines.back(), "mavrek: every matched drive was updated (exit code 0)");
 }
 
-TEST(HeadlessRunOther, AFullDiskUnderTheLogCostsTheLogNeverTheUpdate) {
+TEST(HeadlessRunOther, AStateFolderOthersCanWriteToIsNotUsed) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    std::filesystem::create_directories(fixture.RecordFolder());
+    std::filesystem::permissions(fixture.RecordFolder(), std::filesystem::perms::all);
+    for (const auto& arguments : {std::vector<std::string>{"--yes"},
+                                  std::vector<std::string>{"--yes", "--allow-reinstall", "--log",
+                                                           (fixture.Folder() / "my.log").string()}}) {
+        const auto result = fixture.Run(TestPackage("UB12"), arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.errorText;
+        EXPECT_EQ(Count(result.errorText, "is not safe to write (others can write to it, mode 0777)"), 1u)
+            << result.errorText;
+    }
+    EXPECT_EQ(fixture.DriveState("drive").value("revision", ""), "UB12");
+    EXPECT_TRUE(std::filesystem::is_empty(fixture.RecordFolder()));
+    EXPECT_NE(ReadText(fixture.Folder() / "my.log").find(" took "), std::string::npos) << "--log is written all the same";
+}
+
+TEST(HeadlessRunOther, AFifoInPlaceOfTheHistoryNeverHoldsTheRunAfterTheFlash) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    std::filesystem::create_directories(fixture.RecordFolder());
+    std::filesystem::permissions(fixture.RecordFolder(), std::filesystem::perms::owner_all);
+    ASSERT_EQ(::mkfifo((fixture.RecordFolder() / "history.jsonl").c_str(), 0600), 0);
+
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.errorText;
+    EXPECT_EQ(fixture.DriveState("drive").value("revision", ""), "UB12");
+    EXPECT_EQ(Count(result.errorText, "history.jsonl: it is a FIFO, not a regular file; the update itself is not affected"),
+              1u)
+        << result.errorText;
+}
+
+TEST(HeadlessRunOther, ADeviceNamedByTheLogOptionCostsTheLogNeverTheUpdate) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     HeadlessFixture fixture(OneDrive("UB10"));
     const auto result = fixture.Run(TestPackage("UB12"), {"--yes", "--log", "/dev/full"});
     EXPECT_EQ(result.exitCode, 0) << result.errorText;
     EXPECT_EQ(fixture.DriveState("drive").value("revision", ""), "UB12");
-    EXPECT_EQ(Count(result.errorText, "No space left on device"), 1u) << result.errorText;
+    EXPECT_EQ(Count(result.errorText, "cannot create the run log /dev/full: it is a character device, not a regular file"),
+              1u)
+        << result.errorText;
     EXPECT_TRUE(fixture.RunLogs().empty()) << "--log replaces the state folder's run log";
+}
+
+TEST(HeadlessRunOther, TheHistoryPrintsStartedAttemptsFoldedAndRefusesAFolder) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto state = fixture.RecordFolder();
+    std::filesystem::create_directories(state);
+    runlog::HistoryEntry entry;
+    entry.time = "2026-12-13T03:05:12.345Z";
+    entry.result = "started";
+    entry.attempt = "a";
+    std::string text = runlog::ToJsonLine(entry) + "\n";  // ended by the next line
+    entry.attempt = "b";
+    text += runlog::ToJsonLine(entry) + "\n";  // never ended
+    entry.attempt = "a";
+    entry.result = "updated";
+    entry.message = "done";
+    text += runlog::ToJsonLine(entry) + "\n";
+    std::ofstream(state / "history.jsonl") << text;
+
+    std::ostringstream table;
+    std::ostringstream errors;
+    EXPECT_EQ(terminal::PrintHistory(table, errors, state), 0) << errors.str();
+    const auto rows = Lines(table.str());
+    ASSERT_EQ(rows.size(), 3u) << table.str();
+    EXPECT_NE(rows[1].find(std::string("interrupted  ") + runlog::kInterruptedMessage), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("updated      done"), std::string::npos) << rows[2];
+
+    std::filesystem::remove(state / "history.jsonl");
+    std::filesystem::create_directory(state / "history.jsonl");
+    std::ostringstream none;
+    std::ostringstream refused;
+    EXPECT_NE(terminal::PrintHistory(none, refused, state), 0);
+    EXPECT_EQ(none.str(), "");
+    EXPECT_EQ(refused.str(), "mavrek: cannot read " + (state / "history.jsonl").string() +
+                                 ": it is a folder, not a regular file\n");
 }
 
 TEST(HeadlessRunOther, LogOptionWritesTheLogThereAndKeepsTheHistoryInTheStateFolder) {
