@@ -72,10 +72,13 @@ bool AspiTransport::ScanDevices(std::uint8_t adapterCount) {
             device->SRB_Lun = 0;
             if (layer_->SendASPI32Command(device) != aspi::SS_COMP) continue;
             answered = true;
-            // The table holds eight drives; further CD/DVD devices are left out.
-            if (device->SRB_DeviceType == aspi::DTYPE_CDROM && DriveCount < kMaxDrives) {
+            if (device->SRB_DeviceType != aspi::DTYPE_CDROM) continue;
+            // The table holds eight drives; further CD/DVD devices are left out, and noted.
+            if (DriveCount < kMaxDrives) {
                 DriveTable[DriveCount] = a << 8 | t;
                 ++DriveCount;
+            } else {
+                LeftOutDrives.push_back(a << 8 | t);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drive/AspiInterface.h"
 #include "drive/AspiLayer.h"
@@ -60,9 +61,15 @@ public:
     // gives none), and the library's path.
     std::string LayerExplanations() const { return layer_ != nullptr ? layer_->Explanations() : std::string(); }
     const std::string& LibraryPath() const { return options_.libraryPath; }
+    // Why the library could not be loaded (missing, refused, without its entry points); empty
+    // when it was, or when none was asked for.
+    const std::string& LibraryError() const { return library_.Error(); }
 
     std::array<std::uint32_t, kMaxDrives> DriveTable{};
     std::uint8_t DriveCount = 0;
+    // CD/DVD devices found beyond the table's eight entries (adapter in bits 8-15, target in
+    // bits 0-7): never addressed, but named in the run's record.
+    std::vector<std::uint32_t> LeftOutDrives;
     // The drive the user's list selection or the running update names. Commands are addressed
     // explicitly; this is the window's state, not the commands'.
     std::uint8_t CurrentDrive = 0;

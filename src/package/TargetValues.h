@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace package {
 
@@ -20,6 +21,14 @@ constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<ch
 constexpr std::uint8_t TwoDigitNumber(char tens, char ones) {
     return static_cast<std::uint8_t>(10 * (static_cast<std::uint8_t>(tens) - 0x30) +
                                      (static_cast<std::uint8_t>(ones) - 0x30));
+}
+
+// Whether a drive's four-character revision is the target version, compared as the version
+// questions compare it: the series letter exactly and the two-digit number (the first
+// character is not used).
+constexpr bool RevisionIsTarget(std::string_view revision, const TargetValues& target) {
+    return revision.size() == 4 && revision[1] == target.SeriesLetter &&
+           TwoDigitNumber(revision[2], revision[3]) == target.VersionNumber;
 }
 
 TargetValues DeriveTargetValues(const std::array<char, 4>& targetVersion);

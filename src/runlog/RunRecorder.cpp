@@ -1,9 +1,11 @@
 #include "runlog/RunRecorder.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "runlog/LogText.h"
 #include "runlog/ProgramFacts.h"
+#include "package/TargetValues.h"
 #include "update/Messages.h"
 #include "update/Updater.h"
 
@@ -25,8 +27,8 @@ RunRecorder::RunRecorder(RunLog& log, std::filesystem::path historyFile, std::os
 
 void RunRecorder::Watch(const update::Updater& updater, std::string_view frontEnd) {
     updater_ = &updater;
-    log_.Write("mavrek " + std::string(kProgramVersion) + ", " + std::string(frontEnd) + ", started " +
-               UtcTimestamp(std::chrono::system_clock::now()));
+    runStart_ = UtcTimestamp(std::chrono::system_clock::now());
+    log_.Write("mavrek " + std::string(kProgramVersion) + ", " + std::string(frontEnd) + ", started " + runStart_);
     log_.Write("firmware release: " + ReleaseDescription(updater.package.Record()));
     log_.Write("ASPI library: " + updater.transport.LibraryPath());
     log_.Flush();
@@ -55,30 +57,38 @@ void RunRecorder::Finish(std::string_view outcome) {
 
 platform::MessageAnswer RunRecorder::ShowMessage(const platform::MessageBox& box) {
     NoteUpdateStart();
+    // Drive bytes can reach a message (a revision): the log keeps them printable.
+    const std::string text = PrintableText(OneLine(box.text));
+    const bool question = box.buttons == platform::MessageButtons::YesNo;
+    // What a box without a choice says is recorded before it waits for anyone: a run that ends
+    // while it is shown (the display lost, the program killed) keeps its history.
+    if (!question) RecordOutcome(box, platform::MessageAnswer::Ok, text);
     log_.Flush();  // what led here is on disk before the box waits for anyone
     const platform::MessageAnswer answer = shell_->ShowMessage(box);
-    const std::string text = OneLine(box.text);
     log_.Write("message " + CaptionOf(box) + ": " + text + " -> " + AnswerName(answer));
-
-    if (tally_.updateStarted) {
-        if (box.text == update::kUpdateSucceeded) {
-            tally_.succeeded = true;
-            Conclude("updated", text);
-        } else if (box.buttons == platform::MessageButtons::YesNo) {
-            if (answer == platform::MessageAnswer::No) {
-                tally_.declined = true;
-                Conclude("declined", text + " -> No");
-            }
-        } else if (box.text == update::kNothingMatched) {
-            tally_.nothingMatched = true;
-        } else {
-            tally_.failed = true;
-            Conclude("failed", text);
-        }
-    }
+    if (question) RecordOutcome(box, answer, text);
     TakeExplanations();
     log_.Flush();
     return answer;
+}
+
+void RunRecorder::RecordOutcome(const platform::MessageBox& box, platform::MessageAnswer answer,
+                                const std::string& text) {
+    if (!tally_.updateStarted) return;
+    if (box.text == update::kUpdateSucceeded) {
+        tally_.succeeded = true;
+        Conclude("updated", text);
+    } else if (box.buttons == platform::MessageButtons::YesNo) {
+        if (answer == platform::MessageAnswer::No) {
+            tally_.declined = true;
+            Conclude("declined", text + " -> No");
+        }
+    } else if (box.text == update::kNothingMatched) {
+        tally_.nothingMatched = true;
+    } else {
+        tally_.failed = true;
+        Conclude("failed", text);
+    }
 }
 
 void RunRecorder::WaitTicks(std::int32_t ticks) {
@@ -103,9 +113,19 @@ void RunRecorder::SetDriveLine(int index, std::string_view text) {
     log_.Write("drive " + std::to_string(index) + " now identifies as \"" + PrintableText(text) + "\"");
     if (index >= 0 && static_cast<std::size_t>(index) < driveLines_.size()) driveLines_[index] = std::string(text);
     if (tally_.updateStarted && !attempts_.empty() && attempts_.back().drive == index && !attempts_.back().flashed) {
-        attempts_.back().flashed = true;
-        attempts_.back().entry.revisionAfter = PrintableText(RevisionOf(text));
+        Attempt& attempt = attempts_.back();
+        attempt.flashed = true;
+        const std::string revision = RevisionOf(text);
+        attempt.entry.revisionAfter = PrintableText(revision);
         ++tally_.drivesFlashed;
+        // The window shows what it always shows (some drives report their new revision only
+        // after the computer restarts), but the record tells that the drive did not yet.
+        if (updater_ != nullptr && !package::RevisionIsTarget(revision, updater_->package.Targets())) {
+            attempt.unchanged = "flashed, revision unchanged (" + attempt.entry.revisionAfter + ", expected " +
+                                FirmwareText() + "); restart the computer and check";
+            tally_.revisionsUnchanged.push_back(attempt.unchanged);
+            log_.Write("drive " + std::to_string(index) + ": " + attempt.unchanged);
+        }
     }
     shell_->SetDriveLine(index, text);
 }
@@ -116,6 +136,7 @@ void RunRecorder::SelectDriveLine(int index) {
     if (tally_.updateStarted && (attempts_.empty() || attempts_.back().drive != index)) {
         Attempt attempt;
         attempt.drive = index;
+        attempt.entry.attempt = runStart_ + " drive " + std::to_string(index);
         if (updater_ != nullptr && index >= 0 && index < updater_->transport.DriveCount) {
             const std::uint32_t entry = updater_->transport.DriveTable[index];
             attempt.entry.adapter = static_cast<int>(entry >> 8 & 0xFF);
@@ -129,6 +150,27 @@ void RunRecorder::SelectDriveLine(int index) {
         attempts_.push_back(std::move(attempt));
     }
     shell_->SelectDriveLine(index);
+}
+
+void RunRecorder::PrepareProgress() {
+    // Every download procedure prepares the bar right before its first chunk: from here on the
+    // drive's flash changes. The attempt is on disk first, so that a run killed during the
+    // download still shows in the history (as interrupted).
+    if (tally_.updateStarted && !attempts_.empty() && !attempts_.back().downloadStarted) {
+        Attempt& attempt = attempts_.back();
+        attempt.downloadStarted = true;
+        HistoryEntry entry = attempt.entry;
+        entry.time = UtcTimestamp(std::chrono::system_clock::now());
+        entry.family = FamilyText();
+        entry.firmware = FirmwareText();
+        entry.result = "started";
+        entry.message = "download started";
+        log_.Write("update of drive " + std::to_string(attempt.drive) + ": download started");
+        log_.Write("history: " + ToJsonLine(entry));
+        log_.Flush();
+        AppendToHistory({entry});
+    }
+    shell_->PrepareProgress();
 }
 
 void RunRecorder::SetUpdateEnabled(bool enabled) {
@@ -176,21 +218,37 @@ void RunRecorder::NoteUpdateStart() {
     log_.Write("Update pressed");
 }
 
+void RunRecorder::AppendToHistory(const std::vector<HistoryEntry>& entries) {
+    if (historyFile_.empty()) return;
+    // A history that cannot be written is told once; later lines are still tried.
+    std::ostringstream untold;
+    if (!AppendHistory(historyFile_, entries, historyFailed_ ? untold : errors_)) historyFailed_ = true;
+}
+
+std::string RunRecorder::FamilyText() const {
+    if (updater_ == nullptr || updater_->family.FamilyLetter == 0) return "";
+    return PrintableText({&updater_->family.FamilyLetter, 1});
+}
+
+std::string RunRecorder::FirmwareText() const {
+    if (updater_ == nullptr) return "";
+    return PrintableText(package::TargetVersionText(updater_->package.Record().TargetVersion));
+}
+
 void RunRecorder::Conclude(const std::string& result, const std::string& message) {
     const std::string time = UtcTimestamp(std::chrono::system_clock::now());
-    const std::string family =
-        updater_ != nullptr && updater_->family.FamilyLetter != 0 ? PrintableText({&updater_->family.FamilyLetter, 1}) : "";
-    const std::string firmware =
-        updater_ != nullptr ? PrintableText(package::TargetVersionText(updater_->package.Record().TargetVersion)) : "";
     std::vector<HistoryEntry> lines;
     for (auto& attempt : attempts_) {
         if (attempt.concluded) continue;
         attempt.concluded = true;
         HistoryEntry entry = attempt.entry;
         entry.time = time;
-        entry.family = family;
-        entry.firmware = firmware;
-        if (attempt.flashed) {
+        entry.family = FamilyText();
+        entry.firmware = FirmwareText();
+        if (attempt.flashed && !attempt.unchanged.empty()) {
+            entry.result = "unchanged";
+            entry.message = attempt.unchanged;
+        } else if (attempt.flashed) {
             // A drive flashed before a later drive's failure keeps its new firmware.
             entry.result = "updated";
             entry.message = result == "updated" ? message : "";
@@ -202,11 +260,34 @@ void RunRecorder::Conclude(const std::string& result, const std::string& message
     }
     if (lines.empty()) return;
     for (const auto& entry : lines) log_.Write("history: " + ToJsonLine(entry));
-    if (!historyFile_.empty()) AppendHistory(historyFile_, lines, errors_);
+    log_.Flush();
+    AppendToHistory(lines);
+}
+
+void RunRecorder::NoteLeftOutDrives() {
+    if (leftOutNoted_ || updater_ == nullptr || updater_->transport.LeftOutDrives.empty()) return;
+    leftOutNoted_ = true;
+    for (const std::uint32_t entry : updater_->transport.LeftOutDrives) {
+        const std::string line = "CD/DVD drive at adapter " + std::to_string(entry >> 8 & 0xFF) + " target " +
+                                 std::to_string(entry & 0xFF) +
+                                 " left out: one run handles at most eight drives; it was not touched";
+        log_.Write(line);
+        if (explanationsOut_ != nullptr) *explanationsOut_ << "mavrek: " << line << "\n" << std::flush;
+    }
+}
+
+void RunRecorder::NoteLibraryProblem() {
+    if (libraryProblemNoted_ || updater_ == nullptr || updater_->transport.LibraryError().empty()) return;
+    libraryProblemNoted_ = true;
+    const std::string line = "the ASPI library was not loaded: " + PrintableText(updater_->transport.LibraryError());
+    log_.Write(line);
+    if (explanationsOut_ != nullptr) *explanationsOut_ << "mavrek: " << line << "\n" << std::flush;
 }
 
 void RunRecorder::TakeExplanations() {
     if (updater_ == nullptr) return;
+    NoteLibraryProblem();
+    NoteLeftOutDrives();
     const std::string text = updater_->transport.LayerExplanations();
     if (text.size() <= explanationsSeen_) return;
     std::size_t at = explanationsSeen_;

@@ -32,6 +32,9 @@ namespace runlog {
 struct UpdateTally {
     bool updateStarted = false;
     int drivesFlashed = 0;      // flashed and identified again
+    // Drives flashed that came back still reporting a revision other than the target, each
+    // with the line that says so.
+    std::vector<std::string> revisionsUnchanged{};
     bool succeeded = false;     // the success message was shown
     bool declined = false;      // a question was answered No during the update
     bool nothingMatched = false;
@@ -63,7 +66,7 @@ public:
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
     void ProcessMessages() override { shell_->ProcessMessages(); }
     void WaitTicks(std::int32_t ticks) override;
-    void PrepareProgress() override { shell_->PrepareProgress(); }
+    void PrepareProgress() override;
     void SetProgressPosition(int position) override { shell_->SetProgressPosition(position); }
     void AddDriveLine(std::string_view text) override;
     void SetDriveLine(int index, std::string_view text) override;
@@ -88,12 +91,21 @@ private:
     struct Attempt {
         int drive = 0;
         HistoryEntry entry;
+        bool downloadStarted = false;
         bool flashed = false;
+        std::string unchanged;  // flashed, but the revision read back is not the target's
         bool concluded = false;
     };
 
     void NoteUpdateStart();
+    // What a box shown during the update says about the drives: the tally and the history.
+    void RecordOutcome(const platform::MessageBox& box, platform::MessageAnswer answer, const std::string& text);
     void Conclude(const std::string& result, const std::string& message);
+    void NoteLeftOutDrives();
+    void AppendToHistory(const std::vector<HistoryEntry>& entries);
+    void NoteLibraryProblem();
+    std::string FamilyText() const;
+    std::string FirmwareText() const;
     void WriteHistory();
     void TakeExplanations();
 
@@ -107,6 +119,10 @@ private:
     std::vector<Attempt> attempts_;
     std::size_t explanationsSeen_ = 0;
     UpdateTally tally_;
+    std::string runStart_;  // names the attempts of this run in the history
+    bool leftOutNoted_ = false;
+    bool historyFailed_ = false;
+    bool libraryProblemNoted_ = false;
     bool finished_ = false;
 };
 

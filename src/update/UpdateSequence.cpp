@@ -154,10 +154,7 @@ private:
     // After a commit that failed: the drive took the new firmware when it now reports the
     // target version (series letter and number, as the version questions compare them).
     bool NewFirmwareTaken(const drive::InquiryReply& inquiry) {
-        const auto& target = u_.package.Targets();
-        const bool taken =
-            inquiry.SeriesLetter() == target.SeriesLetter &&
-            package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits()) == target.VersionNumber;
+        const bool taken = package::RevisionIsTarget(inquiry.Revision(), u_.package.Targets());
         if (!taken) shell_.ShowMessage(platform::ErrorBox(FirmwareNotTaken(inquiry.Revision())));
         return taken;
     }

@@ -56,7 +56,9 @@ void Updater::eUpdateClick() {
 void Updater::bbFlashClick() {
     if (updateRunning_) return;  // a second update never starts while one runs
     updateRunning_ = true;
+    if (options_.updateRunning) options_.updateRunning(true);
     RunUpdate(*this);
+    if (options_.updateRunning) options_.updateRunning(false);
     // Every run has asked the program to end; the flag stays set so that nothing can start
     // another run before it does.
 }

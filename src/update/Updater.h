@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -25,6 +26,9 @@ struct UpdaterOptions {
     int unitAttentionRepeats = 600;
     // START STOP UNIT repeats before a download while the drive refuses to stop the disc.
     int stopDiscRepeats = 600;
+    // Told when the update starts (true) and when it has ended (false): the front end holds
+    // off what could interrupt a flash meanwhile.
+    std::function<void(bool)> updateRunning{};
 };
 
 class Updater {

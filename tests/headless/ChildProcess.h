@@ -2,6 +2,7 @@
 // standard error (and output) in files, and waiting for it with a bound.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,6 +23,10 @@ public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment, const std::filesystem::path& errorFile,
                  const std::filesystem::path& outputFile = "/dev/null");
+    // The same with the child's standard error into a pipe whose reading end the test holds.
+    struct ErrorToPipe {};
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, ErrorToPipe);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -32,9 +37,16 @@ public:
     std::optional<int> Wait(std::chrono::seconds bound = std::chrono::seconds(120));
     bool Running();
     void Signal(int signal);
+    // The reading end of the standard error pipe (-1 without one, or once closed).
+    int ErrorPipe() const { return errorPipe_; }
+    void CloseErrorPipe();
 
 private:
+    void Spawn(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment, posix_spawn_file_actions_t* actions);
+
     pid_t pid_ = -1;
+    int errorPipe_ = -1;
     bool reaped_ = false;
     int lastStatus_ = 0;
 };

@@ -33,6 +33,23 @@ HeadlessFixture::~HeadlessFixture() {
 
 HeadlessResult HeadlessFixture::Run(const testing_support::TestPackage& package, std::vector<std::string> arguments,
                                     std::string library, std::string stateHome) {
+    const auto errorFile = folder_ / ("stderr-" + std::to_string(runs_ + 1) + ".txt");
+    const auto child = Start(package, std::move(arguments), 5, errorFile, std::move(library), std::move(stateHome));
+    HeadlessResult result;
+    if (!child->Started()) {
+        ADD_FAILURE() << "cannot start " << SelfProgram();
+        return result;
+    }
+    result.exitCode = child->Wait();
+    result.errorText = ReadText(errorFile);
+    result.lines = Lines(result.errorText);
+    return result;
+}
+
+std::unique_ptr<ChildProcess> HeadlessFixture::Start(const testing_support::TestPackage& package,
+                                                     std::vector<std::string> arguments, int tickMs,
+                                                     const std::filesystem::path& errorFile, std::string library,
+                                                     std::string stateHome) {
     const int run = ++runs_;
     const auto packageFile = folder_ / ("package-" + std::to_string(run) + ".bin");
     {
@@ -40,9 +57,9 @@ HeadlessResult HeadlessFixture::Run(const testing_support::TestPackage& package,
         const auto bytes = package.Bytes();
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    const auto errorFile = folder_ / ("stderr-" + std::to_string(run) + ".txt");
     std::vector<std::string> childArguments{"--child", packageFile.string(),
-                                            library.empty() ? EmulatorLibrary() : library, "5", "--headless"};
+                                            library.empty() ? EmulatorLibrary() : library, std::to_string(tickMs),
+                                            "--headless"};
     childArguments.insert(childArguments.end(), arguments.begin(), arguments.end());
     const auto environment = ChildEnvironment({
         {"MAVREK_EMU_SCENARIO", (folder_ / "scenario.json").string()},
@@ -50,16 +67,7 @@ HeadlessResult HeadlessFixture::Run(const testing_support::TestPackage& package,
         {"MAVREK_EMU_LOG", (folder_ / "requests.jsonl").string()},
         {"XDG_STATE_HOME", stateHome.empty() ? StateHome().string() : stateHome},
     });
-    ChildProcess child(SelfProgram(), childArguments, environment, errorFile);
-    HeadlessResult result;
-    if (!child.Started()) {
-        ADD_FAILURE() << "cannot start " << SelfProgram();
-        return result;
-    }
-    result.exitCode = child.Wait();
-    result.errorText = ReadText(errorFile);
-    result.lines = Lines(result.errorText);
-    return result;
+    return std::make_unique<ChildProcess>(SelfProgram(), childArguments, environment, errorFile);
 }
 
 std::vector<std::filesystem::path> HeadlessFixture::RunLogs() const {

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestPackage.h"
 #include "TextFiles.h"
 
@@ -31,6 +33,11 @@ public:
     // `library` empty: the emulator library beside the test program.
     HeadlessResult Run(const testing_support::TestPackage& package, std::vector<std::string> arguments,
                        std::string library = {}, std::string stateHome = {});
+    // Starts such a run with a tick of `tickMs` and returns at once; its standard error goes to
+    // `errorFile`.
+    std::unique_ptr<ChildProcess> Start(const testing_support::TestPackage& package, std::vector<std::string> arguments,
+                                        int tickMs, const std::filesystem::path& errorFile, std::string library = {},
+                                        std::string stateHome = {});
 
     const std::filesystem::path& Folder() const { return folder_; }
     // $XDG_STATE_HOME of the runs, and mavrek's folder in it.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "HeadlessFixture.h"
 #include "app/terminal/InfoCommands.h"
@@ -17,6 +20,13 @@ namespace {
 
 using nlohmann::json;
 using testing_support::TestPackage;
+
+// The history as `mavrek --history` shows it: one entry per drive attempt (the line written when
+// a drive's download starts is folded into the line of its end).
+runlog::HistoryRead Folded(runlog::HistoryRead read) {
+    read.entries = runlog::FoldAttempts(std::move(read.entries));
+    return read;
+}
 
 const std::string kAdminText =
     "Tolvane: User is required to have Administrator rights in order to execute the firmware flash utility "
@@ -182,7 +192,7 @@ TEST(HeadlessRunOther, TheLogOfAFailingRunHoldsTheFailingCommandAndItsSense) {
     EXPECT_NE(log.find("end: the update failed or was refused (exit code 1)"), std::string::npos);
 
     std::istringstream history(ReadText(fixture.RecordFolder() / "history.jsonl"));
-    const auto read = runlog::ReadHistory(history);
+    const auto read = Folded(runlog::ReadHistory(history));
     ASSERT_EQ(read.entries.size(), 1u);
     EXPECT_EQ(read.entries[0].result, "failed");
     EXPECT_EQ(read.entries[0].message, "Error 911! / Please contact your vendor!");
@@ -197,7 +207,7 @@ TEST(HeadlessRunOther, TwoRunsLeaveTwoHistoryLinesAndTwoLogs) {
 
     EXPECT_EQ(fixture.RunLogs().size(), 2u);
     std::istringstream lines(ReadText(fixture.RecordFolder() / "history.jsonl"));
-    const auto read = runlog::ReadHistory(lines);
+    const auto read = Folded(runlog::ReadHistory(lines));
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_TRUE(read.unreadableLines.empty());
     EXPECT_EQ(read.entries[0].revisionBefore, "UB10");
@@ -388,6 +398,112 @@ TEST(HeadlessRunOther, ALibraryWithoutTheExplanationsEntryPointStillWorks) {
     EXPECT_EQ(result.lines[1], "mavrek: Can't recognize device! Nothing was updated.");
     EXPECT_NE(ReadText(fixture.RunLogs().at(0)).find("ASPI library: " + std::string(MAVREK_NO_ADAPTER_LIBRARY)),
               std::string::npos);
+}
+
+}  // namespace
+}  // namespace headless_tests
+
+namespace headless_tests {
+namespace {
+
+std::vector<runlog::HistoryEntry> History(const HeadlessFixture& fixture) {
+    std::istringstream lines(ReadText(fixture.RecordFolder() / "history.jsonl"));
+    return runlog::FoldAttempts(runlog::ReadHistory(lines).entries);
+}
+
+constexpr auto npos = std::string::npos;
+
+TEST(HeadlessRunRecord, ADriveThatComesBackWithItsOldRevisionIsNotReportedAsUpdated) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    TestPackage package("UB12");
+    package.SetRevisionTag("UB10");  // the drive restarts with the revision it had
+    const auto result = fixture.Run(package, {"--yes"});
+
+    const std::string truth = "flashed, revision unchanged (UB10, expected UB12); restart the computer and check";
+    ASSERT_EQ(result.exitCode, 3) << result.errorText;
+    // The box is the one the window shows; the summary, the log and the history tell the truth.
+    EXPECT_EQ(MessageLines(result), (std::vector<std::string>{kAdminYes, kSuccess})) << result.errorText;
+    EXPECT_NE(result.lines.back().find("mavrek: " + truth + " (exit code 3)"), npos) << result.lines.back();
+    const auto logs = fixture.RunLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(ReadText(logs[0]).find(truth), npos);
+    const auto history = History(fixture);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].result, "unchanged");
+    EXPECT_EQ(history[0].revisionAfter, "UB10");
+    EXPECT_EQ(history[0].message, truth);
+
+    std::ostringstream table;
+    std::ostringstream errors;
+    EXPECT_EQ(terminal::PrintHistory(table, errors, fixture.RecordFolder()), 0);
+    EXPECT_NE(table.str().find("unchanged  " + truth), npos) << table.str();
+}
+
+TEST(HeadlessRunRecord, DriveBytesReachTheTerminalTheLogAndTheHistoryOnlyAsPrintableText) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    TestPackage package("UB12");
+    package.SetRevisionTag("\x1b[2J");  // a revision that would clear the screen
+    const auto result = fixture.Run(package, {"--yes"});
+    ASSERT_EQ(result.exitCode, 3) << result.errorText;
+
+    const auto logs = fixture.RunLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string texts[] = {result.errorText, ReadText(logs[0]),
+                                 ReadText(fixture.RecordFolder() / "history.jsonl")};
+    for (const auto& text : texts) {
+        EXPECT_EQ(text.find('\x1b'), npos) << text;
+        EXPECT_NE(text.find("\\x1B[2J"), npos) << text;
+    }
+}
+
+TEST(HeadlessRunRecord, ACdDriveBeyondTheEighthIsNamedAndLeftUntouched) {
+    json devices = json::array();
+    for (int n = 0; n < 9; ++n) {
+        devices.push_back({{"adapter", n / 8}, {"target", n % 8}, {"id", "d" + std::to_string(n)},
+                           {"vendor", "ORB"}, {"product", "DVD-RW TEST"}, {"revision", "UB10"},
+                           {"modelLetter", "U"}});
+    }
+    HeadlessFixture fixture({{"adapters", json::array({{{"targets", 8}}, {{"targets", 8}}})}, {"devices", devices}});
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes"});
+    ASSERT_EQ(result.exitCode, 0) << result.errorText;
+
+    const std::string named =
+        "CD/DVD drive at adapter 1 target 0 left out: one run handles at most eight drives; it was not touched";
+    EXPECT_EQ(Count(result.errorText, "mavrek: " + named + "\n"), 1u) << result.errorText;
+    EXPECT_NE(result.lines.back().find(
+                  "every matched drive was updated; 1 CD/DVD drive was left out beyond the eighth, untouched"),
+              npos)
+        << result.lines.back();
+    const auto logs = fixture.RunLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(ReadText(logs[0]).find(named), npos);
+    for (const auto& request : fixture.Requests()) {
+        EXPECT_FALSE(request.at("adapter") == 1 && request.at("target") == 0) << request.dump();
+    }
+    EXPECT_EQ(History(fixture).size(), 8u);
+}
+
+TEST(HeadlessRunRecord, ARunKilledDuringTheUpdateShowsAsInterruptedInTheHistory) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto errors = fixture.Folder() / "killed.err";
+    // Long ticks: the run is still waiting for the drive when it is killed.
+    const auto child = fixture.Start(TestPackage("UB12"), {"--yes"}, 3000, errors);
+    ASSERT_TRUE(child->Started());
+    const auto historyFile = fixture.RecordFolder() / "history.jsonl";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(historyFile).find("\"started\"") == npos && child->Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(child->Running()) << ReadText(errors);
+    child->Signal(SIGKILL);
+    EXPECT_EQ(child->Wait(), std::nullopt);
+
+    const auto history = History(fixture);
+    ASSERT_EQ(history.size(), 1u) << ReadText(historyFile);
+    EXPECT_EQ(history[0].result, "interrupted");
+    EXPECT_EQ(history[0].revisionBefore, "UB10");
+    EXPECT_EQ(history[0].firmware, "UB12");
 }
 
 }  // namespace

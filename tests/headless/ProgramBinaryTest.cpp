@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -58,6 +59,12 @@ protected:
         return ended;
     }
 
+    // One entry per drive attempt, as --history shows them.
+    std::vector<runlog::HistoryEntry> History() const {
+        std::istringstream lines(ReadText(folder_ / "state-home/mavrek/history.jsonl"));
+        return runlog::FoldAttempts(runlog::ReadHistory(lines).entries);
+    }
+
     std::filesystem::path folder_;
     std::string program_;
 };
@@ -97,12 +104,11 @@ TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStartA
         << text;
     EXPECT_EQ(Count(text, "refused: the update is running"), 2u) << text;
 
-    std::istringstream lines(ReadText(folder_ / "state-home/mavrek/history.jsonl"));
-    const auto history = runlog::ReadHistory(lines);
-    ASSERT_EQ(history.entries.size(), 2u);
-    EXPECT_EQ(history.entries[0].identification, "ORB     DVD-RW DU-1650B UB10");
-    EXPECT_EQ(history.entries[1].identification, "ORB     DVD-RW DU-1650A UB10");
-    for (const auto& entry : history.entries) {
+    const auto history = History();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].identification, "ORB     DVD-RW DU-1650B UB10");
+    EXPECT_EQ(history[1].identification, "ORB     DVD-RW DU-1650A UB10");
+    for (const auto& entry : history) {
         EXPECT_EQ(entry.result, "updated");
         EXPECT_EQ(entry.revisionAfter, "UB12");
     }
@@ -110,6 +116,45 @@ TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStartA
     const auto table = RunToEnd({"--history"}, "history");
     EXPECT_EQ(table.code, 0) << table.errors;
     EXPECT_EQ(Lines(table.out).size(), 3u) << table.out;
+}
+
+TEST_F(MavrekProgram, AClosedPipeAndStoppingSignalsDuringTheUpdateCostTheOutputNeverTheFlash) {
+    // As `mavrek --headless --yes 2>&1 | head -1`: the reader goes away after the first lines.
+    ChildProcess child(program_, {"--headless", "--yes"}, Environment(), ChildProcess::ErrorToPipe{});
+    ASSERT_TRUE(child.Started());
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find("progress ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        char buffer[256];
+        const ssize_t got = ::read(child.ErrorPipe(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_NE(seen.find("progress "), std::string::npos) << seen;
+    child.CloseErrorPipe();
+
+    // Nothing that can be caught ends or stops the program while it flashes.
+    for (const int signal : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+        child.Signal(signal);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(child.Running());
+    EXPECT_EQ(child.Wait(std::chrono::seconds(120)), 0);
+
+    const auto history = History();
+    ASSERT_EQ(history.size(), 2u);
+    for (const auto& entry : history) {
+        EXPECT_EQ(entry.result, "updated");
+        EXPECT_EQ(entry.revisionAfter, "UB12");
+    }
+    std::vector<std::filesystem::path> logs;
+    for (const auto& file : std::filesystem::directory_iterator(folder_ / "state-home/mavrek")) {
+        if (file.path().extension() == ".log") logs.push_back(file.path());
+    }
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadText(logs[0]);
+    EXPECT_EQ(Count(log, "the terminal output failed (Broken pipe)"), 1u) << log;
+    EXPECT_NE(log.find("end: every matched drive was updated (exit code 0)"), std::string::npos) << log;
 }
 
 TEST_F(MavrekProgram, AnswersHelpVersionAndBadArgumentsWithoutTouchingADrive) {

@@ -69,6 +69,10 @@ TEST(ExitCode, FollowsHowFarTheUpdateGot) {
         {"No after a drive was flashed", {.updateStarted = true, .drivesFlashed = 1, .declined = true}, 1},
         {"refusal", {.updateStarted = true, .failed = true}, 1},
         {"failure after a flashed drive", {.updateStarted = true, .drivesFlashed = 1, .failed = true}, 1},
+        {"success shown, a revision unchanged",
+         {.updateStarted = true, .drivesFlashed = 2, .revisionsUnchanged = {"unchanged"}, .succeeded = true}, 3},
+        {"a revision unchanged, then a failure",
+         {.updateStarted = true, .drivesFlashed = 1, .revisionsUnchanged = {"unchanged"}, .failed = true}, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(terminal::ExitCodeOf(c.tally), c.code) << c.name;
 }

@@ -31,6 +31,7 @@ std::vector<std::string> Story(const std::string& log) {
             // The time of the history line is the moment the update ended.
             auto entry = json::parse(event.substr(9));
             entry.erase("time");
+            entry.erase("attempt");  // named by the run's start
             event = "history: " + entry.dump();
         }
         story.push_back(event);

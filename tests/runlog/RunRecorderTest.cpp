@@ -25,6 +25,13 @@ using platform::MessageAnswer;
 using testing_support::ScriptedShell;
 using testing_support::TestPackage;
 
+// The history as `mavrek --history` shows it: one entry per drive attempt (the line written when
+// a drive's download starts is folded into the line of its end).
+runlog::HistoryRead Folded(runlog::HistoryRead read) {
+    read.entries = runlog::FoldAttempts(std::move(read.entries));
+    return read;
+}
+
 constexpr emulator::Sense kMediumError{3, 0x0C, 0};
 
 // Two U drives at 0:1 (index 0) and 1:0 (index 1); the update takes index 1 first.
@@ -114,7 +121,7 @@ TEST(RunRecorder, HistoryHasTheFlashedDriveAsUpdatedAndTheFailingOneWithItsMessa
     run.recorder.Finish("test over");
 
     std::istringstream lines(run.History());
-    const auto read = runlog::ReadHistory(lines);
+    const auto read = Folded(runlog::ReadHistory(lines));
     ASSERT_EQ(read.entries.size(), 2u) << run.History();
     const auto& flashed = read.entries[0];
     EXPECT_EQ(flashed.adapter, 1);
@@ -149,7 +156,7 @@ TEST(RunRecorder, ASuccessfulUpdateGivesEachDriveTheSuccessMessage) {
     run.recorder.Finish("test over");
 
     std::istringstream lines(run.History());
-    const auto read = runlog::ReadHistory(lines);
+    const auto read = Folded(runlog::ReadHistory(lines));
     ASSERT_EQ(read.entries.size(), 2u);
     for (const auto& entry : read.entries) {
         EXPECT_EQ(entry.result, "updated");
@@ -172,7 +179,7 @@ TEST(RunRecorder, AQuestionAnsweredNoIsRecordedAsDeclined) {
     run.recorder.Finish("test over");
 
     std::istringstream lines(run.History());
-    const auto read = runlog::ReadHistory(lines);
+    const auto read = Folded(runlog::ReadHistory(lines));
     ASSERT_EQ(read.entries.size(), 1u);
     EXPECT_EQ(read.entries[0].result, "declined");
     EXPECT_EQ(read.entries[0].message, "The FW is the same as previous one. Do you want to continue? -> No");

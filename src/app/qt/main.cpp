@@ -5,6 +5,7 @@
 
 #include "app/WindowTexts.h"
 #include "app/qt/ExceptionBox.h"
+#include "app/qt/FlashSignalGuard.h"
 #include "app/qt/HeadlessStart.h"
 #include "app/qt/MainProgram.h"
 #include "app/qt/SingleInstanceGuard.h"
@@ -21,6 +22,9 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+    // Made while this is the only thread, so that Qt's threads inherit its signal mask; it
+    // lives until the program ends.
+    static app::FlashSignalGuard signalGuard;
     try {
         QApplication application(argc, argv);
         app::SingleInstanceGuard guard;
@@ -36,7 +40,10 @@ int main(int argc, char* argv[]) {
         const auto historyFile =
             runlog::OpenRunLogIn(log, runlog::DefaultStateFolder(), std::chrono::system_clock::now());
         runlog::RunRecorder recorder(log, historyFile, std::cerr, &std::cerr);
-        const int code = app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, {}, &guard, &recorder);
+        update::UpdaterOptions options;
+        options.updateRunning = [](bool running) { signalGuard.SetUpdateRunning(running); };
+        const int code =
+            app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, std::move(options), &guard, &recorder);
         recorder.Finish("the window ended (exit code 0)");
         return code;
     } catch (...) {

@@ -96,6 +96,8 @@ void PrintHelp(std::ostream& out) {
            "  1   an update was started and failed or was refused\n"
            "  2   nothing was updated: no ASPI layer, no drive, nothing matched, a question answered\n"
            "      No, or another mavrek is running\n"
+           "  3   every matched drive was flashed, but one came back still reporting its old\n"
+           "      revision: restart the computer and check the drive\n"
            "  64  bad command line\n"
            "\n"
            "Every run, window or headless, writes a log to $XDG_STATE_HOME/mavrek/ (or\n"

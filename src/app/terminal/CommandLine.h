@@ -14,6 +14,7 @@ namespace terminal {
 inline constexpr int kExitUpdated = 0;         // every matched drive updated, success shown
 inline constexpr int kExitFailed = 1;          // an update started and failed or was refused
 inline constexpr int kExitNothingUpdated = 2;  // no layer, no drive, nothing matched, a No
+inline constexpr int kExitRevisionUnchanged = 3;  // flashed, but a drive came back with its old revision
 inline constexpr int kExitUsage = 64;          // bad command line
 
 enum class Mode { Window, Headless, History, Help, Version, Invalid };

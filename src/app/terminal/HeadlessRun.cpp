@@ -9,13 +9,30 @@
 namespace terminal {
 
 int ExitCodeOf(const runlog::UpdateTally& tally) {
-    if (tally.succeeded) return kExitUpdated;
+    if (tally.succeeded) return tally.revisionsUnchanged.empty() ? kExitUpdated : kExitRevisionUnchanged;
     if (!tally.updateStarted) return kExitNothingUpdated;
     // Nothing matched, or a question answered No before any drive was flashed: nothing changed.
     // A No after an earlier drive was flashed leaves the drives at different firmware: a failure.
     if (tally.drivesFlashed == 0 && !tally.failed) return kExitNothingUpdated;
     return kExitFailed;
 }
+
+namespace {
+
+std::string Summary(int code, const runlog::UpdateTally& tally) {
+    switch (code) {
+        case kExitUpdated: return "every matched drive was updated";
+        case kExitFailed: return "the update failed or was refused";
+        case kExitRevisionUnchanged: {
+            std::string text;
+            for (const auto& line : tally.revisionsUnchanged) text += (text.empty() ? "" : "; ") + line;
+            return text;
+        }
+        default: return "nothing was updated";
+    }
+}
+
+}  // namespace
 
 int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
                 HeadlessSetup setup) {
@@ -37,6 +54,10 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
                         {commandLine.yes, commandLine.allowReinstall, commandLine.allowOlder}, setup.tick,
                         setup.pumpEvents);
     runlog::RunRecorder recorder(log, historyFile, out, &out);
+    // A closed pipe or a full disk costs the terminal's lines, never the update.
+    shell.OnOutputLost([&recorder](const std::string& reason) {
+        recorder.Note("the terminal output failed (" + reason + "); the run goes on, recorded in this log only");
+    });
     update::Updater updater(runlog::RecordedShell(shell, &recorder), packageBytes,
                             runlog::RecordedOptions(std::move(setup.updater), &recorder));
     recorder.Watch(updater, "headless");
@@ -64,13 +85,14 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
         shell.PrintLine("Error: an unknown exception ended the run");
         code = recorder.Tally().updateStarted ? kExitFailed : kExitNothingUpdated;
     }
-    if (setup.updateRunning) setup.updateRunning(false);
     // Releases the ASPI library, unless the logic has already ended the program.
     if (!shell.QuitRequested()) updater.QuitApplication();
 
-    std::string summary = code == kExitUpdated  ? "every matched drive was updated"
-                          : code == kExitFailed ? "the update failed or was refused"
-                                                : "nothing was updated";
+    std::string summary = Summary(code, recorder.Tally());
+    if (const std::size_t leftOut = updater.transport.LeftOutDrives.size(); leftOut > 0) {
+        summary += "; " + std::to_string(leftOut) + " CD/DVD drive" + (leftOut == 1 ? " was" : "s were") +
+                   " left out beyond the eighth, untouched";
+    }
     summary += " (exit code " + std::to_string(code) + ")";
     recorder.Finish(summary);
     if (log.Path().empty() || log.Failed()) {
@@ -78,6 +100,8 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     } else {
         shell.PrintLine("mavrek: " + summary + "; log: " + log.Path().string());
     }
+    // Lowered only now: the run's record and its last line are written.
+    if (setup.updateRunning) setup.updateRunning(false);
     return code;
 }
 

@@ -1,6 +1,8 @@
 #include "app/terminal/TerminalShell.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "drive/Messages.h"
@@ -21,6 +23,14 @@ TerminalShell::TerminalShell(std::ostream& out, bool isTerminal, Answers answers
 void TerminalShell::PrintLine(std::string_view line) {
     EndProgressLine();
     out_ << line << "\n" << std::flush;
+    CheckOutput();
+}
+
+void TerminalShell::CheckOutput() {
+    if (out_.good() || outputLostTold_) return;
+    const int error = errno;
+    outputLostTold_ = true;
+    if (outputLost_) outputLost_(error != 0 ? std::strerror(error) : "the stream failed");
 }
 
 platform::MessageAnswer TerminalShell::Answer(const platform::MessageBox& box, std::string* note) const {
@@ -47,7 +57,8 @@ platform::MessageAnswer TerminalShell::Answer(const platform::MessageBox& box, s
 platform::MessageAnswer TerminalShell::ShowMessage(const platform::MessageBox& box) {
     std::string note;
     const platform::MessageAnswer answer = Answer(box, &note);
-    std::string line = runlog::CaptionOf(box) + ": " + runlog::OneLine(box.text);
+    // Drive bytes can reach a message (a revision): the terminal gets them printable.
+    std::string line = runlog::CaptionOf(box) + ": " + runlog::PrintableText(runlog::OneLine(box.text));
     // A question's answer is part of its line, so that the record shows what was decided.
     if (box.buttons == platform::MessageButtons::YesNo) line += " -> " + runlog::AnswerName(answer) + note;
     PrintLine(line);
@@ -92,6 +103,7 @@ void TerminalShell::DrawProgress() {
         out_ << "\rprogress " << (percent < 10 ? "  " : percent < 100 ? " " : "") << percent << "%" << drive
              << "\x1b[K" << std::flush;
         progressLineOpen_ = true;
+        CheckOutput();
         return;
     }
     const int tenth = progress_ * 10 / progressMaximum_;
@@ -99,6 +111,7 @@ void TerminalShell::DrawProgress() {
     if (tenth <= lastTenthShown_) return;
     lastTenthShown_ = tenth;
     out_ << "progress " << tenth * 10 << "%" << drive << "\n" << std::flush;
+    CheckOutput();
 }
 
 void TerminalShell::EndProgressLine() {

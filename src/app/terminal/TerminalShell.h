@@ -33,6 +33,10 @@ public:
     // A line of the program's own, after any progress line.
     void PrintLine(std::string_view line);
 
+    // Told once, with the reason, when a write to `out` fails (a closed pipe, a full disk):
+    // from then on the terminal output is lost and the run goes on without it.
+    void OnOutputLost(std::function<void(const std::string&)> told) { outputLost_ = std::move(told); }
+
     bool QuitRequested() const { return quitRequested_; }
     bool ControlsVisible() const { return controlsVisible_; }
     bool UpdateEnabled() const { return updateEnabled_; }
@@ -62,12 +66,15 @@ private:
     platform::MessageAnswer Answer(const platform::MessageBox& box, std::string* note) const;
     void DrawProgress();
     void EndProgressLine();
+    void CheckOutput();
 
     std::ostream& out_;
     bool isTerminal_;
     Answers answers_;
     std::chrono::milliseconds tick_;
     std::function<void()> pumpEvents_;
+    std::function<void(const std::string&)> outputLost_;
+    bool outputLostTold_ = false;
 
     std::vector<std::string> driveLines_;
     int selected_ = -1;
