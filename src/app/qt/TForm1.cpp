@@ -1,6 +1,8 @@
 #include "app/qt/TForm1.h"
 
 #include <algorithm>
+#include <iostream>
+#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,11 +19,15 @@
 #include <QTimer>
 
 #include "app/qt/ExceptionBox.h"
+#include "runlog/LogText.h"
 #include "runlog/RunRecorder.h"
 
 namespace app {
 
 namespace {
+
+// How often the window looks at its display while it waits during the update.
+constexpr std::chrono::milliseconds kUpdateWaitSlice{20};
 
 constexpr const char* kFontFamily = "Verdana";
 // Verdana is rarely installed on Linux; DejaVu Sans descends from the same design family
@@ -166,6 +172,15 @@ void TForm1::CreateControls(std::chrono::milliseconds tick) {
 // --- Shell -------------------------------------------------------------------------------
 
 platform::MessageAnswer TForm1::ShowMessage(const platform::MessageBox& box) {
+    if (!MayHandleEvents()) {
+        // No one can see a box any more: a question is answered No, so that nothing more is
+        // flashed unasked; the record keeps what the box said.
+        const bool question = box.buttons == platform::MessageButtons::YesNo;
+        std::cerr << "mavrek: the window is gone; not shown: " << runlog::PrintableText(runlog::OneLine(box.text))
+                  << (question ? " -> No" : "") << "\n"
+                  << std::flush;
+        return question ? platform::MessageAnswer::No : platform::MessageAnswer::Ok;
+    }
     QMessageBox dialog(this);
     dialog.setWindowTitle(QString::fromUtf8(box.caption ? *box.caption : kDefaultMessageCaption));
     dialog.setTextFormat(Qt::PlainText);
@@ -189,15 +204,45 @@ platform::MessageAnswer TForm1::ShowMessage(const platform::MessageBox& box) {
     }
 }
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+void TForm1::ProcessMessages() {
+    if (MayHandleEvents()) QCoreApplication::processEvents();
+}
 
 void TForm1::WaitTicks(std::int32_t ticks) {
     if (!Timer1->isActive()) Timer1->start();
     timer1Tag_ = 0;
-    // Each pass blocks until at least one event arrives (a tick at the latest), so the wait
-    // keeps the window alive without spinning the processor.
-    while (timer1Tag_ < ticks) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const auto end = std::chrono::steady_clock::now() + ticks * std::chrono::milliseconds(Timer1->interval());
+    while (timer1Tag_ < ticks) {
+        if (!updater_.UpdateRunning()) {
+            // Each pass blocks until at least one event arrives (a tick at the latest), so the
+            // wait keeps the window alive without spinning the processor.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        // During the update a blocked pass would meet a lost display inside Qt, which ends the
+        // program there: the events are handled in short slices, each after a look at the
+        // display, and without a display the rest of the wait is slept.
+        if (!MayHandleEvents()) {
+            std::this_thread::sleep_until(end);
+            break;
+        }
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kUpdateWaitSlice, std::max<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now(), {})));
+    }
     Timer1->stop();
+}
+
+bool TForm1::MayHandleEvents() {
+    if (displayLost_) return false;
+    if (!updater_.UpdateRunning() || !display_.Lost()) return true;
+    displayLost_ = true;
+    const char* line =
+        "the display was lost during the update: the update goes on to its end without its window, "
+        "and the program ends after it";
+    std::cerr << "mavrek: " << line << "\n" << std::flush;
+    if (recorder_ != nullptr) recorder_->Note(line);
+    return false;
 }
 
 void TForm1::PrepareProgress() {

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include "app/qt/DisplayWatch.h"
 #include "package/PackageLayout.h"
 #include "app/WindowTexts.h"
 #include "platform/Shell.h"
@@ -107,8 +108,12 @@ private:
     // Runs a handler; an exception that escapes it is shown and ends the program.
     template <typename Handler>
     void RunHandler(Handler&& handler);
+    // Whether Qt may handle window events now: not once the display was lost during the update.
+    bool MayHandleEvents();
 
     runlog::RunRecorder* recorder_ = nullptr;
+    DisplayWatch display_;
+    bool displayLost_ = false;
     update::Updater updater_;
     std::int32_t timer1Tag_ = 0;
     bool quitRequested_ = false;
