@@ -82,8 +82,8 @@ Updating from a terminal (no display needed)
 --yes answers the question about administrator rights; --allow-reinstall and --allow-older
 allow installing the same or an older version; every other question is answered No. Each
 message the window would show is printed as one line. Exit codes: 0 every fitting drive was
-updated; 1 an update started and failed or was refused; 2 nothing was updated; 64 bad command
-line. ./mavrek --help explains the flags.
+updated; 1 an update started and failed or was refused; 2 nothing was updated; 3 flashed, but a
+drive still reports its old revision (restart the computer and check it); 64 bad command line. ./mavrek --help explains the flags.
 
 Logs
 ----
