@@ -104,7 +104,6 @@ private:
     friend class CommandBoundLimit;
 
     bool InitThroughLayer();
-    bool SendAndClassify();
     bool SendCommandBlock();
     bool SendObservedCommandBlock();
 
