@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Packed again with a plain release: the record's other fields stay as they were.
     packing::FirmwareRelease release;
-    release.raw.assign(64, 0x5A);
+    release.raw.resize(64);
+    for (std::size_t i = 0; i < release.raw.size(); ++i) release.raw[i] = static_cast<std::uint8_t>(0x5A + i);
     release.targetVersion = {'U', 'B', '1', '2'};
+    Require(packing::CheckRelease(release).ok());
     const auto recordBefore = package::VersionRecord::Parse(packageBytes.subspan<package::kRecordOffset, package::kRecordSize>());
     packing::WriteRelease(packageBytes, release);
     const auto summary = packing::SummarizePackage(packageBytes, at);

@@ -1,11 +1,15 @@
 // Release files into the packing tool: whatever the images and record fields, the release is
-// either refused or packed so that what `show` reads back is exactly what was packed.
+// either refused or packed so that what `show` reads back is exactly what was packed; and what
+// is packed could be firmware.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <span>
 #include <vector>
 
+#include "drive/ByteOrder.h"
 #include "pack/FirmwareRelease.h"
 #include "pack/PackageSummary.h"
 #include "pack/PackageWriter.h"
@@ -49,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto checked = packing::CheckRelease(release);
     if (!checked) return 0;
+
+    // Nothing that cannot be firmware gets through: no empty image, none of one byte value,
+    // no frame without its signature.
+    const auto holdsFirmware = [](std::span<const std::uint8_t> image) {
+        return !image.empty() && std::adjacent_find(image.begin(), image.end(), std::not_equal_to<>()) != image.end();
+    };
+    Require(holdsFirmware(release.raw));
+    if (release.framed) {
+        const auto frame = std::span<const std::uint8_t>(*release.framed);
+        Require(std::equal(package::kFrameSignature.begin(), package::kFrameSignature.end(), frame.begin(),
+                           [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }));
+        const std::uint32_t payloadLength = endian::LoadBE32(frame.subspan(package::kFramePayloadLengthOffset).first<4>());
+        Require(holdsFirmware(frame.subspan(package::kFrameHeaderSize, payloadLength)));
+    }
 
     static std::vector<std::uint8_t> bytes = FreshPackage();
     const auto packageBytes = std::span<std::uint8_t, package::kPackageSize>(bytes.data(), package::kPackageSize);

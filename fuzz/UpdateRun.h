@@ -20,6 +20,9 @@ inline void RunStartupAndUpdate(drive::AspiLayer& layer, FuzzedDataProvider& inp
     options.unitAttentionRepeats = 3;
     options.stopDiscRepeats = 3;
     options.transport.commandBound = std::chrono::milliseconds(1);
+    // The ticks cost nothing here, so a drive that never answers again repeats TEST UNIT READY
+    // until this bound: a millisecond of it.
+    options.restartWaitBound = std::chrono::milliseconds(1);
     update::Updater updater(shell, package, options);
     shell.onWindowClose = [&updater] { updater.QuitApplication(); };
 

@@ -86,11 +86,13 @@ bool AspiTransport::ScanDevices(std::uint8_t adapterCount) {
 }
 
 void AspiTransport::ClearCommandBlock() {
-    // Every header field and the CDB; the reserved bytes are never written and the sense
-    // area is left as the layer last wrote it.
+    // Every header field, the CDB and the sense area; the reserved bytes are never written. A
+    // layer writes sense only when a command fails with it, so sense left from an earlier
+    // command would read as this command's.
     auto* block = reinterpret_cast<std::uint8_t*>(&CommandBlock);
     std::memset(block, 0, offsetof(aspi::SRB_ExecSCSICmd, SRB_Rsvd3));
     std::memset(CommandBlock.CDBByte, 0, sizeof CommandBlock.CDBByte);
+    std::memset(CommandBlock.SenseArea, 0, sizeof CommandBlock.SenseArea);
 }
 
 void AspiTransport::PrepareCommand(std::uint8_t drive) {
@@ -118,6 +120,9 @@ bool AspiTransport::SendObservedCommandBlock() {
 }
 
 bool AspiTransport::SendCommandBlock() {
+    // Until this command has answered, nothing is known of it.
+    SenseCopy.fill(0);
+    lastResult_ = CommandResult::TransportFailure;
     // A command for a drive outside the table, a length past the buffer, or a layer that is
     // gone is never sent.
     if (layer_ == nullptr || commandDrive_ >= DriveCount || CommandBlock.SRB_BufLen > TransferBuffer.size()) {
@@ -132,7 +137,7 @@ bool AspiTransport::SendCommandBlock() {
     std::uint8_t status = aspi::LoadStatus(&CommandBlock);
     if (status == aspi::SS_PENDING) {
         const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + options_.commandBound;
+        const auto deadline = start + std::min(options_.commandBound, boundLimit_);
         auto pause = kFirstPause;
         while ((status = aspi::LoadStatus(&CommandBlock)) == aspi::SS_PENDING) {
             const auto now = std::chrono::steady_clock::now();
@@ -154,10 +159,20 @@ bool AspiTransport::SendCommandBlock() {
         }
     }
 
-    shell_.ProcessMessages();
+    // Taken before the pump, which may run the window's handlers.
     std::copy_n(CommandBlock.SenseArea, SenseCopy.size(), SenseCopy.begin());
+    lastResult_ = ClassifyCommand(status, CommandBlock.SRB_HaStat, CommandBlock.SRB_TargStat, SenseCopy);
+    shell_.ProcessMessages();
     return status == aspi::SS_COMP;
 }
+
+CommandBoundLimit::CommandBoundLimit(AspiTransport& transport, std::chrono::milliseconds limit)
+    : transport_(transport), previous_(transport.boundLimit_) {
+    // A limit inside another never lifts the outer one.
+    transport_.boundLimit_ = std::min(previous_, std::max(limit, std::chrono::milliseconds::zero()));
+}
+
+CommandBoundLimit::~CommandBoundLimit() { transport_.boundLimit_ = previous_; }
 
 void AspiTransport::ReleaseLibrary() {
     layer_ = nullptr;

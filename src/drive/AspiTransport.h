@@ -11,6 +11,7 @@
 #include "drive/AspiInterface.h"
 #include "drive/AspiLayer.h"
 #include "drive/CommandObserver.h"
+#include "drive/CommandResult.h"
 #include "drive/CommandSet.h"
 #include "platform/Shell.h"
 
@@ -25,12 +26,30 @@ struct TransportOptions {
     std::string libraryPath = DefaultAspiLibraryPath();
     // How long ExecuteCommand waits for a request to complete before aborting it. The Linux
     // layer completes every request itself, within its own command timeouts (at most 180 s).
+    // A CommandBoundLimit may shorten it for a while.
     std::chrono::milliseconds commandBound = std::chrono::seconds(200);
     // Sees every command (the run's log); none by default.
     CommandObserver* observer = nullptr;
     // The program shows the layer's explanations itself (its log, the terminal), so the loaded
     // library is asked for them at once and stops writing them on standard error.
     bool showsLayerExplanations = false;
+};
+
+class AspiTransport;
+
+// While it lives, the program waits for no command longer than `limit` (nor longer than the
+// transport's own bound); the limit before it holds again afterwards. For a wait that has a
+// deadline of its own, so that one command cannot carry it past the deadline.
+class CommandBoundLimit {
+public:
+    CommandBoundLimit(AspiTransport& transport, std::chrono::milliseconds limit);
+    ~CommandBoundLimit();
+    CommandBoundLimit(const CommandBoundLimit&) = delete;
+    CommandBoundLimit& operator=(const CommandBoundLimit&) = delete;
+
+private:
+    AspiTransport& transport_;
+    std::chrono::milliseconds previous_;
 };
 
 class AspiTransport {
@@ -47,12 +66,21 @@ public:
     bool InquireHostAdapters(std::uint8_t adapterCount);
     bool ScanDevices(std::uint8_t adapterCount);
 
+    // Clears the header fields, the CDB and the sense area: what a command leaves there is
+    // never read as the next one's.
     void ClearCommandBlock();
     // Addresses the command block to drive table entry `drive`.
     void PrepareCommand(std::uint8_t drive);
-    // Sends CommandBlock, waits for completion (bounded), pumps messages once, copies the
-    // sense bytes; true when the request completed without error.
+    // Sends CommandBlock, waits for completion (bounded), copies the sense bytes this command
+    // brought (zeros when it brought none, or was never sent), pumps messages once; true when
+    // the request completed without error.
     [[nodiscard]] bool ExecuteCommand();
+    // What became of the last command ExecuteCommand handled; TransportFailure before any.
+    CommandResult LastResult() const { return lastResult_; }
+    // Caps the wait for each command until the returned object is gone.
+    [[nodiscard]] CommandBoundLimit LimitCommandBound(std::chrono::milliseconds limit) {
+        return CommandBoundLimit(*this, limit);
+    }
 
     // Releases the loaded library once; afterwards every command fails without being sent.
     void ReleaseLibrary();
@@ -80,6 +108,8 @@ public:
     std::array<std::uint8_t, kSenseCopySize> SenseCopy{};
 
 private:
+    friend class CommandBoundLimit;
+
     bool InitThroughLayer();
     bool SendCommandBlock();
     bool SendObservedCommandBlock();
@@ -89,6 +119,8 @@ private:
     AspiLibrary library_;
     AspiLayer* layer_ = nullptr;
     std::uint8_t commandDrive_ = 0;  // the drive PrepareCommand addressed
+    CommandResult lastResult_ = CommandResult::TransportFailure;
+    std::chrono::milliseconds boundLimit_ = std::chrono::milliseconds::max();
 };
 
 }  // namespace drive

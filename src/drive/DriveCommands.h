@@ -38,8 +38,10 @@ public:
     [[nodiscard]] bool WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data);
     [[nodiscard]] bool FinishDownload(std::uint8_t drive);
 
-    // The sense data of the last command.
+    // The sense data the last command brought; all zero when it brought none.
     FixedSense LastSense() const;
+    // What became of the last command: GOOD, CHECK CONDITION, or no answer from the drive.
+    CommandResult LastResult() const { return transport_.LastResult(); }
 
 private:
     // Prepares the block and sets direction and transfer length; the caller adds CDB bytes.

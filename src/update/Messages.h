@@ -19,6 +19,9 @@ inline constexpr const char* kOlderQuestion = "The FW is older than previous one
 inline constexpr const char* kSameQuestion = "The FW is the same as previous one. Do you want to continue?";
 inline constexpr const char* kFlashMayHaveFailed = "Flash may error, please close this window and restart your system!";
 inline constexpr const char* kUpdateSucceeded = "The device update has completed successfully.\nPlease re-boot your computer.";
+inline constexpr const char* kDriveDidNotComeBack =
+    "The drive did not come back within 5 minutes after the update.\n"
+    "Flash may error, please close this window and restart your system!";
 inline constexpr const char* kDriveStayedInUnitAttention =
     "The drive did not become ready after the update (it kept reporting UNIT ATTENTION).\n"
     "Flash may error, please close this window and restart your system!";

@@ -1,7 +1,7 @@
 #include "update/UpdateSequence.h"
 
 #include <algorithm>
-
+#include <chrono>
 #include <tuple>
 
 #include "package/TargetValues.h"
@@ -124,14 +124,37 @@ private:
         return question == nullptr || shell_.ShowMessage(platform::QuestionBox(question)) != MessageAnswer::No;
     }
 
-    // Waits for the restarted drive: ten ticks, then TEST UNIT READY again at once while it
-    // reports UNIT ATTENTION, up to a bound. The whole sense byte 2 is compared, flags included.
+    // Waits for the restarted drive: ten ticks, then TEST UNIT READY until the drive answers
+    // anything but UNIT ATTENTION (a CHECK CONDITION of another kind ends the wait too: the
+    // INQUIRY after it decides). UNIT ATTENTION is asked again at once, up to a count; the
+    // whole sense byte 2 is compared, flags included. A command the drive did not answer (it
+    // is still restarting, or off the bus) is asked again a tick later, so that the window
+    // stays alive and a drive that vanished is not hammered. The whole wait is bounded, and
+    // no single command is waited for past the bound.
     bool AwaitRestart(std::uint8_t drive) {
+        using Clock = std::chrono::steady_clock;
         shell_.WaitTicks(10);
         shell_.SetProgressPosition(48);
-        for (int attempt = 0;; ++attempt) {
-            if (cmd_.TestUnitReady(drive) || cmd_.LastSense().WholeKeyByte() != commandset::sense::kUnitAttention) break;
-            if (attempt + 1 >= u_.Options().unitAttentionRepeats) {
+        const Clock::time_point deadline = Clock::now() + u_.Options().restartWaitBound;
+        int unitAttentions = 0;
+        for (;;) {
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (remaining <= std::chrono::milliseconds::zero()) {
+                shell_.ShowMessage(platform::ErrorBox(kDriveDidNotComeBack));
+                return false;
+            }
+            {
+                const drive::CommandBoundLimit limit = t_.LimitCommandBound(remaining);
+                std::ignore = cmd_.TestUnitReady(drive);
+            }
+            const drive::CommandResult result = cmd_.LastResult();
+            if (result == drive::CommandResult::Good) break;
+            if (result == drive::CommandResult::TransportFailure) {
+                shell_.WaitTicks(1);
+                continue;
+            }
+            if (cmd_.LastSense().WholeKeyByte() != commandset::sense::kUnitAttention) break;
+            if (++unitAttentions >= u_.Options().unitAttentionRepeats) {
                 shell_.ShowMessage(platform::ErrorBox(kDriveStayedInUnitAttention));
                 return false;
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -24,6 +25,9 @@ struct UpdaterOptions {
     drive::AspiLayer* layer = nullptr;
     // TEST UNIT READY repeats while a restarted drive reports UNIT ATTENTION.
     int unitAttentionRepeats = 600;
+    // The longest wait for one drive to answer again after its restart, from the end of the
+    // ten ticks after its download. kDriveDidNotComeBack names this bound.
+    std::chrono::milliseconds restartWaitBound = std::chrono::minutes(5);
     // START STOP UNIT repeats before a download while the drive refuses to stop the disc.
     int stopDiscRepeats = 600;
     // Told when the update starts (true) and when it has ended (false): the front end holds

@@ -3,9 +3,14 @@
 
 #include <ostream>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "FakeAspiLayer.h"
 #include "ScriptedShell.h"
@@ -134,17 +139,162 @@ TEST_F(ExecuteCommandTest, EveryStatusButCompleteIsAFailureAndTheSenseIsCopiedAn
     }
 }
 
-TEST_F(ExecuteCommandTest, ASuccessWithoutNewSenseKeepsTheLastSense) {
-    layer.onExecute = [](aspi::SRB_ExecSCSICmd& block) {
+// A layer writes sense only when a command fails with it: sense an earlier command left must
+// never be read as the answer of a later one.
+TEST_F(ExecuteCommandTest, SenseIsOnlyEverTheLastCommandsOwn) {
+    const auto unitAttention = [](aspi::SRB_ExecSCSICmd& block) {
+        block.SenseArea[0] = 0x70;
         block.SenseArea[2] = 0x06;
         block.SenseArea[17] = 0x99;
+        block.SRB_TargStat = aspi::STATUS_CHKCOND;
         aspi::StoreStatus(&block, aspi::SS_ERR);
     };
+    const auto lostOnTheBus = [](aspi::SRB_ExecSCSICmd& block) {
+        block.SRB_HaStat = aspi::HASTAT_SEL_TO;
+        aspi::StoreStatus(&block, aspi::SS_ERR);
+    };
+    const std::array<std::uint8_t, drive::kSenseCopySize> noSense{};
+
+    for (const auto& next : std::vector<std::function<void(aspi::SRB_ExecSCSICmd&)>>{nullptr, lostOnTheBus}) {
+        layer.onExecute = unitAttention;
+        ASSERT_FALSE(Execute());
+        ASSERT_EQ(transport.SenseCopy[2], 0x06);
+        layer.onExecute = next;
+        std::ignore = Execute();
+        EXPECT_EQ(layer.executed.back().SenseArea[2], 0) << "the layer was handed the old sense";
+        EXPECT_EQ(transport.SenseCopy, noSense);
+    }
+    // Nor when the command is never sent.
+    layer.onExecute = unitAttention;
+    ASSERT_FALSE(Execute());
+    EXPECT_FALSE(Execute(1));
+    EXPECT_EQ(transport.SenseCopy, noSense);
+    EXPECT_EQ(transport.LastResult(), drive::CommandResult::TransportFailure);
+}
+
+// How each ending of a command is classified: only a drive's own answer with sense data is a
+// CHECK CONDITION; anything without the drive's word is a transport failure.
+struct ResultCase {
+    const char* name;
+    std::uint8_t status;
+    std::uint8_t adapterStatus;
+    std::uint8_t targetStatus;
+    std::uint8_t responseCode;  // sense byte 0
+    drive::CommandResult expected;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+using drive::CommandResult;
+constexpr std::uint8_t kCheck = aspi::STATUS_CHKCOND;
+
+const ResultCase kResultCases[] = {
+    {"Complete", aspi::SS_COMP, 0, 0, 0x00, CommandResult::Good},
+    {"FixedSense", aspi::SS_ERR, 0, kCheck, 0x70, CommandResult::CheckCondition},
+    {"FixedSenseDeferred", aspi::SS_ERR, 0, kCheck, 0x71, CommandResult::CheckCondition},
+    {"FixedSenseWithValidInformation", aspi::SS_ERR, 0, kCheck, 0xF0, CommandResult::CheckCondition},
+    {"DescriptorSense", aspi::SS_ERR, 0, kCheck, 0x72, CommandResult::CheckCondition},
+    {"DescriptorSenseDeferred", aspi::SS_ERR, 0, kCheck, 0x73, CommandResult::CheckCondition},
+    {"CheckConditionWithoutSense", aspi::SS_ERR, 0, kCheck, 0x00, CommandResult::TransportFailure},
+    {"CheckConditionWithVendorSense", aspi::SS_ERR, 0, kCheck, 0x7F, CommandResult::TransportFailure},
+    {"Busy", aspi::SS_ERR, 0, 0x08, 0x70, CommandResult::TransportFailure},
+    {"SelectionTimeout", aspi::SS_ERR, aspi::HASTAT_SEL_TO, 0, 0x00, CommandResult::TransportFailure},
+    {"AdapterErrorBesideCheckCondition", aspi::SS_ERR, aspi::HASTAT_COMMAND_TIMEOUT, kCheck, 0x70,
+     CommandResult::TransportFailure},
+    {"Aborted", aspi::SS_ABORTED, 0, kCheck, 0x70, CommandResult::TransportFailure},
+    {"NoDevice", aspi::SS_NO_DEVICE, 0, 0, 0x00, CommandResult::TransportFailure},
+    {"InvalidAdapter", aspi::SS_INVALID_HA, 0, 0, 0x00, CommandResult::TransportFailure},
+    {"UnknownStatus", 0x05, 0, kCheck, 0x70, CommandResult::TransportFailure},
+};
+
+class CommandResultTest : public ExecuteCommandTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(CommandResultTest, ClassifiesHowTheCommandEnded) {
+    const ResultCase& c = GetParam();
+    layer.onExecute = [&c](aspi::SRB_ExecSCSICmd& block) {
+        block.SRB_HaStat = c.adapterStatus;
+        block.SRB_TargStat = c.targetStatus;
+        block.SenseArea[0] = c.responseCode;
+        aspi::StoreStatus(&block, c.status);
+    };
+    EXPECT_EQ(Execute(), c.status == aspi::SS_COMP);
+    EXPECT_EQ(transport.LastResult(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CommandResultTest, ::testing::ValuesIn(kResultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExecuteCommandTest, CommandsNeverSentAndRequestsNeverCompletedAreTransportFailures) {
+    ASSERT_TRUE(Execute());
+    EXPECT_FALSE(Execute(1));  // outside the table
+    EXPECT_EQ(transport.LastResult(), drive::CommandResult::TransportFailure);
+
+    ASSERT_TRUE(Execute());
+    layer.onExecute = [](aspi::SRB_ExecSCSICmd&) {};  // stays pending until aborted
     EXPECT_FALSE(Execute());
+    EXPECT_EQ(transport.LastResult(), drive::CommandResult::TransportFailure);
+
     layer.onExecute = nullptr;
-    EXPECT_TRUE(Execute());
-    EXPECT_EQ(transport.SenseCopy[2], 0x06);
-    EXPECT_EQ(transport.SenseCopy[17], 0x99);
+    ASSERT_TRUE(Execute());
+    transport.ReleaseLibrary();
+    EXPECT_FALSE(Execute());
+    EXPECT_EQ(transport.LastResult(), drive::CommandResult::TransportFailure);
+}
+
+// A request that completes on the layer's thread after `delay`.
+class LateCompletion {
+public:
+    explicit LateCompletion(FakeAspiLayer& layer, std::chrono::milliseconds delay) {
+        layer.onExecute = [this, delay](aspi::SRB_ExecSCSICmd& block) {
+            Join();
+            completer_ = std::thread([&block, delay] {
+                std::this_thread::sleep_for(delay);
+                aspi::StoreStatus(&block, aspi::SS_COMP);
+            });
+        };
+    }
+    ~LateCompletion() { Join(); }
+    void Join() {
+        if (completer_.joinable()) completer_.join();
+    }
+
+private:
+    std::thread completer_;
+};
+
+// The restart wait caps each command at the time it has left; the cap must hold while it is
+// in force, never be widened by a cap inside it, and be lifted when it goes.
+TEST(CommandBoundLimitTest, CapsTheWaitWhileInForceAndIsLiftedAfter) {
+    FakeAspiLayer layer;
+    layer.devices[{0, 0}] = aspi::DTYPE_CDROM;
+    ScriptedShell shell;
+    drive::AspiTransport transport{shell, {.libraryPath = {}, .commandBound = std::chrono::seconds(60)}};
+    ASSERT_TRUE(transport.InitAspi(layer));
+    const auto execute = [&] {
+        transport.PrepareCommand(0);
+        return transport.ExecuteCommand();
+    };
+    // Far longer than the cap, far shorter than the transport's own bound.
+    LateCompletion late(layer, std::chrono::milliseconds(300));
+
+    {
+        const drive::CommandBoundLimit limit = transport.LimitCommandBound(std::chrono::milliseconds(20));
+        EXPECT_FALSE(execute());
+        EXPECT_EQ(layer.aborts, 1);
+        EXPECT_EQ(transport.LastResult(), drive::CommandResult::TransportFailure);
+        late.Join();
+        {
+            const drive::CommandBoundLimit wider = transport.LimitCommandBound(std::chrono::seconds(30));
+            EXPECT_FALSE(execute());
+            EXPECT_EQ(layer.aborts, 2);
+            late.Join();
+        }
+        EXPECT_FALSE(execute());
+        EXPECT_EQ(layer.aborts, 3);
+        late.Join();
+    }
+    EXPECT_TRUE(execute());
+    EXPECT_EQ(layer.aborts, 3);
 }
 
 TEST_F(ExecuteCommandTest, PumpsMessagesOnceAfterEachCommand) {
@@ -182,13 +332,13 @@ TEST_F(ExecuteCommandTest, NothingIsSentForADriveOutsideTheTableOrALengthPastThe
     EXPECT_TRUE(layer.executed.empty());
 }
 
-TEST_F(ExecuteCommandTest, ClearCommandBlockLeavesTheSenseAreaAndReservedBytes) {
-    transport.CommandBlock.SenseArea[3] = 0x42;
+TEST_F(ExecuteCommandTest, ClearCommandBlockClearsTheSenseAreaAndLeavesTheReservedBytes) {
+    std::fill(std::begin(transport.CommandBlock.SenseArea), std::end(transport.CommandBlock.SenseArea), 0x42);
     transport.CommandBlock.SRB_Rsvd3[0] = 0x17;
     transport.CommandBlock.SRB_TargStat = 2;
     transport.CommandBlock.CDBByte[15] = 1;
     transport.ClearCommandBlock();
-    EXPECT_EQ(transport.CommandBlock.SenseArea[3], 0x42);
+    for (std::uint8_t b : transport.CommandBlock.SenseArea) EXPECT_EQ(b, 0);
     EXPECT_EQ(transport.CommandBlock.SRB_Rsvd3[0], 0x17);
     EXPECT_EQ(transport.CommandBlock.SRB_TargStat, 0);
     EXPECT_EQ(transport.CommandBlock.CDBByte[15], 0);

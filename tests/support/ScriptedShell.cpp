@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace testing_support {
 
 std::string Describe(const platform::MessageBox& box) {
@@ -38,6 +40,7 @@ void ScriptedShell::ProcessMessages() {
 void ScriptedShell::WaitTicks(std::int32_t ticks) {
     waits.push_back(ticks);
     events.push_back("wait " + std::to_string(ticks));
+    if (ticks > 0) std::this_thread::sleep_for(tickLength * ticks);
     if (ticks > 0 && onProcessMessages) onProcessMessages();
 }
 

@@ -2,6 +2,7 @@
 // boxes from a script, and fails the test on a box the script did not expect.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -51,6 +52,9 @@ public:
     std::vector<int> progressHistory;
     std::vector<std::int32_t> waits;
     int messagePumps = 0;
+    // How long one tick really lasts: none by default, so that waits cost no time; a test of
+    // a wait bounded by the clock gives ticks a few milliseconds.
+    std::chrono::milliseconds tickLength{0};
     int closeRequests = 0;
     int quitRequests = 0;
     int focusRequests = 0;

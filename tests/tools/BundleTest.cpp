@@ -128,8 +128,7 @@ TEST_F(BundleTest, ArchiveUnpacksWithTarIntoOneFolder) {
 
 TEST_F(BundleTest, WarningsOfTheReleaseAreShownAndInTheReadme) {
     Scenario scenario = scenario_;
-    scenario.framed = Frame(0x101);
-    (*scenario.framed)[0] ^= 0xFF;  // the signature no longer matches
+    scenario.framed = Frame(0x100, 0x110);  // 16 bytes after the frame
     Prepare(scenario);
 
     const fs::path output = folder_ / "bundle";
@@ -137,7 +136,8 @@ TEST_F(BundleTest, WarningsOfTheReleaseAreShownAndInTheReadme) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("mavrek-pack: warning:"), std::string::npos) << run.err;
     const std::string readme = Text(ReadBytes(output / "README.txt"));
-    EXPECT_NE(readme.find("frame signature:  does not match"), std::string::npos) << readme;
+    EXPECT_NE(readme.find("warning: the framed slot holds non-zero bytes after the frame"), std::string::npos)
+        << readme;
 }
 
 struct RefusalCase {
@@ -181,6 +181,14 @@ const std::vector<RefusalCase>& RefusalCases() {
         {"VersionOfThree", [](BundleTest&, Scenario& s, fs::path&) { s.version = "UB1"; }, "has 3 characters"},
         {"RawOverSlot", [](BundleTest&, Scenario& s, fs::path&) { s.raw = Filler(0x200001, 5); },
          "raw image is 2097153 bytes"},
+        {"RawEmpty", [](BundleTest&, Scenario& s, fs::path&) { s.raw = Bytes{}; }, "the raw image is empty"},
+        {"RawAllZero", [](BundleTest&, Scenario& s, fs::path&) { s.raw = Bytes(0x1000, 0); },
+         "nothing but the byte 0x00"},
+        {"FrameWithoutSignature", [](BundleTest&, Scenario& s, fs::path&) { (*s.framed)[0] ^= 0xFF; },
+         "does not begin with the signature"},
+        {"FramedPayloadAllErased",
+         [](BundleTest&, Scenario& s, fs::path&) { std::fill(s.framed->begin() + 32, s.framed->end(), std::uint8_t{0xFF}); },
+         "payload holds nothing but the byte 0xFF"},
         {"FrameRunsPastSlot", [](BundleTest&, Scenario& s, fs::path&) { s.framed = Frame(0x100000, 0x10); },
          "framed"},
         // The template and the library beside it.

@@ -24,6 +24,13 @@ Scenario With(std::function<void(Scenario&)> change) {
 
 void SetVersion(Scenario& s, std::string version) { s.version = std::move(version); }
 
+// A frame whose header is right (signature, payload length) and whose payload is `payload`.
+Bytes FrameAround(const Bytes& payload) {
+    Bytes frame = Frame(static_cast<std::uint32_t>(payload.size()), 0);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
 // The same program with the marker written once more at `at`.
 Bytes WithSecondMarker(std::size_t at) {
     Bytes program = FakeProgram();
@@ -51,6 +58,29 @@ const std::vector<RefusalCase>& Cases() {
         {"RawOneOverSlot", [](Scenario& s) { s.raw = Filler(0x200001, 5); }, "raw image is 2097153 bytes"},
         {"FramedOneOverSlot", [](Scenario& s) { s.framed = Frame(0x100, 0x100000 - 32 + 1); },
          "framed image is 1048577 bytes"},
+        // Images that cannot be firmware: nothing, or one byte value throughout. Flashed, they
+        // would wipe the drive's firmware.
+        {"RawEmpty", [](Scenario& s) { s.raw = Bytes{}; }, "the raw image is empty"},
+        {"RawOneByte", [](Scenario& s) { s.raw = Bytes{0x07}; }, "nothing but the byte 0x07, 1 times"},
+        {"RawAllZero", [](Scenario& s) { s.raw = Bytes(0x3000, 0x00); }, "nothing but the byte 0x00, 12288 times"},
+        {"RawAllErased", [](Scenario& s) { s.raw = Bytes(0x3000, 0xFF); }, "nothing but the byte 0xFF"},
+        {"RawSlotOfZeros", [](Scenario& s) { s.raw = Bytes(0x200000, 0x00); }, "the raw image holds nothing but"},
+        {"FramedWithoutSignature", [](Scenario& s) { (*s.framed)[5] = 'X'; }, "13 of 14 bytes match"},
+        {"FramedWithoutAnySignature", [](Scenario& s) { std::fill_n(s.framed->begin(), 14, 0); },
+         "does not begin with the signature \"ORB F/W File  \" (0 of 14"},
+        {"FramedPayloadEmpty", [](Scenario& s) { s.framed = Frame(0); }, "the framed image's payload is empty"},
+        {"FramedPayloadAllZero", [](Scenario& s) { s.framed = FrameAround(Bytes(0x101, 0x00)); },
+         "the framed image's payload holds nothing but the byte 0x00, 257 times"},
+        {"FramedPayloadAllErased", [](Scenario& s) { s.framed = FrameAround(Bytes(0x100, 0xFF)); },
+         "payload holds nothing but the byte 0xFF"},
+        // Only the payload the header names is sent: bytes after the frame do not make it firmware.
+        {"FramedPayloadUniformWithBytesAfterTheFrame",
+         [](Scenario& s) {
+             s.framed = FrameAround(Bytes(0x100, 0x00));
+             const Bytes after = Filler(0x40, 8);
+             s.framed->insert(s.framed->end(), after.begin(), after.end());
+         },
+         "payload holds nothing but the byte 0x00, 256 times"},
         // Framed images too short for their header, or whose header claims more than the slot.
         {"FramedEmpty", [](Scenario& s) { s.framed = Bytes{}; }, "shorter than its 32-byte header"},
         {"FramedOfHeaderLessOne",

@@ -64,7 +64,16 @@ const std::vector<AcceptedCase>& AcceptedCases() {
         {"NoTargetVersion", [](Scenario& s) { s.version = ""; }, "no target version"},
         {"VersionWithoutDigits", [](Scenario& s) { s.version = "UBXY"; }, "are not digits"},
         {"NoFramedImage", [](Scenario& s) { s.framed.reset(); }, "no framed image given"},
-        {"FrameWithoutSignature", [](Scenario& s) { (*s.framed)[5] = 'X'; }, "13 of 14 bytes match"},
+        // One byte that differs is enough: the check is no guess at what firmware looks like.
+        {"RawZerosButTheLastByte", [](Scenario& s) { s.raw = Bytes(0x3000, 0x00); s.raw.back() = 0x01; }, ""},
+        {"RawOfTwoBytes", [](Scenario& s) { s.raw = Bytes{0xFF, 0xFE}; }, ""},
+        {"PayloadZerosButTheLastByte",
+         [](Scenario& s) {
+             s.framed = Frame(0x101);
+             std::fill(s.framed->begin() + 32, s.framed->end(), std::uint8_t{0});
+             s.framed->back() = 0x01;
+         },
+         ""},
         {"FramedLongerThanFrame", [](Scenario& s) { s.framed = Frame(0x100, 0x110); }, "are never sent"},
         {"RawHoldsMarker",
          [](Scenario& s) { std::copy(package::kMarker.begin(), package::kMarker.end(), s.raw.begin() + 0x10); },
@@ -182,6 +191,21 @@ TEST_F(PackWrite, ShowReportsThePackedRelease) {
          }) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << "missing: " << expected << "in:\n" << run.out;
     }
+}
+
+// `write` refuses a frame without its signature, but a program packed otherwise (by an older
+// tool, or by hand) is still described as it is.
+TEST_F(PackWrite, ShowReportsAFrameSignatureThatDoesNotMatch) {
+    Scenario scenario;
+    (*scenario.framed)[0] ^= 0xFF;
+    WriteBytes(ProgramPath(), ExpectedProgram(scenario, 0, 0));
+
+    const ToolRun run = Pack({"show", ProgramPath().string()});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("frame signature:  does not match (13 of 14 bytes)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("warning: the framed slot does not begin with the signature"), std::string::npos)
+        << run.out;
 }
 
 TEST_F(PackWrite, ShowWarnsAboutAnUnpackedBuild) {

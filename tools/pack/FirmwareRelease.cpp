@@ -1,6 +1,7 @@
 #include "pack/FirmwareRelease.h"
 
 #include <algorithm>
+#include <span>
 
 #include "pack/FrameHeader.h"
 #include "pack/TextFormat.h"
@@ -10,13 +11,24 @@ namespace packing {
 
 namespace {
 
-bool AllZero(const std::vector<std::uint8_t>& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+// An image is refused when it holds nothing that could be code: no bytes at all, or one byte
+// value throughout (a file of zeros, an erased part read back as 0xFF). Flashing one would wipe
+// the drive's firmware and leave it unable to start.
+Result<Done> CheckHoldsFirmware(std::string_view what, std::span<const std::uint8_t> bytes) {
+    using R = Result<Done>;
+    if (bytes.empty()) return R::Refuse(std::string(what) + " is empty: it cannot be firmware");
+    const std::uint8_t first = bytes.front();
+    if (std::all_of(bytes.begin(), bytes.end(), [first](std::uint8_t b) { return b == first; })) {
+        return R::Refuse(std::string(what) + " holds nothing but the byte " + Hex(first, 2) + ", " +
+                         std::to_string(bytes.size()) + " times: it cannot be firmware");
+    }
+    return R::Ok({});
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Refusals of the framed image; warnings for a frame that is allowed but suspicious.
+// Refusals of the framed image; warnings for a frame that is allowed but suspicious. Without
+// its signature the header's lengths mean nothing, so the signature is checked first.
 Result<Done> CheckFramedImage(const std::vector<std::uint8_t>& framed, std::vector<std::string>& warnings) {
     using R = Result<Done>;
     const std::string size = std::to_string(framed.size());
@@ -29,6 +41,12 @@ Result<Done> CheckFramedImage(const std::vector<std::uint8_t>& framed, std::vect
                          std::to_string(package::kFrameHeaderSize) + "-byte header");
     }
     const FrameHeader header = ReadFrameHeader(framed);
+    if (!header.HasSignature()) {
+        return R::Refuse("the framed image does not begin with the signature \"" +
+                         std::string(package::kFrameSignature) + "\" (" + std::to_string(header.signatureMatches) +
+                         " of 14 bytes match): it is not a framed firmware image, and the program would refuse "
+                         "to send it");
+    }
     if (!header.FitsSlot()) {
         return R::Refuse("the framed image's header gives a payload length of " +
                          std::to_string(header.payloadLength) + " (" + Hex(header.payloadLength) +
@@ -40,13 +58,8 @@ Result<Done> CheckFramedImage(const std::vector<std::uint8_t>& framed, std::vect
                          std::to_string(header.frameLength) + " bytes (payload length " +
                          std::to_string(header.payloadLength) + " + 32): the file is cut short");
     }
-    if (!header.HasSignature()) {
-        warnings.push_back("the framed image does not begin with the signature \"" +
-                           std::string(package::kFrameSignature) + "\" (" +
-                           std::to_string(header.signatureMatches) +
-                           " of 14 bytes match): drives that take the framed image (families B, D and L with "
-                           "2 MiB of flash) will not be sent it as a frame");
-    }
+    const auto payload = std::span(framed).subspan(package::kFrameHeaderSize, header.payloadLength);
+    if (Result<Done> holds = CheckHoldsFirmware("the framed image's payload", payload); !holds) return holds;
     if (framed.size() > header.downloadLength) {
         warnings.push_back("the framed image is " + size + " bytes, longer than its frame of " +
                            std::to_string(header.frameLength) + " bytes; the bytes after " +
@@ -94,7 +107,9 @@ Result<std::vector<std::string>> CheckRelease(const FirmwareRelease& release) {
         return R::Refuse("the raw image is " + std::to_string(release.raw.size()) +
                          " bytes; the raw slot holds " + std::to_string(package::kRawSlotSize));
     }
-    if (AllZero(release.raw)) warnings.push_back("the raw image holds no non-zero byte");
+    if (Result<Done> holds = CheckHoldsFirmware("the raw image", release.raw); !holds) {
+        return holds.Forward<std::vector<std::string>>();
+    }
 
     if (release.framed) {
         Result<Done> framed = CheckFramedImage(*release.framed, warnings);

@@ -27,8 +27,10 @@ Result<std::array<char, 4>> ParseTargetVersion(std::string_view text);
 // Exactly one printable ASCII character.
 Result<std::uint8_t> ParseEditionLetter(std::string_view text);
 
-// Checks that both images fit their slots and that the frame's own length keeps every read of
-// it inside the framed slot. On success, the warnings about what is allowed but suspicious.
+// Checks that both images fit their slots, that neither is empty or one byte value throughout
+// (the framed image's payload, for the framed one), that the framed image carries its
+// signature, and that the frame's own length keeps every read of it inside the framed slot.
+// On success, the warnings about what is allowed but suspicious.
 Result<std::vector<std::string>> CheckRelease(const FirmwareRelease& release);
 
 }  // namespace packing
