@@ -124,20 +124,12 @@ TEST(History, AFifoOrALinkInPlaceOfTheHistoryCostsTheHistoryWithOneLine) {
 }
 
 TEST(History, AFolderThatCannotBeMadeIsReportedWithTheReasonOfThatFailure) {
-    // As root, /sys refuses new folders; otherwise a folder without write permission does.
     TempFolder folder;
-    std::filesystem::path unwritable = folder / "locked";
-    if (::geteuid() == 0) {
-        unwritable = "/sys";
-    } else {
-        std::filesystem::create_directory(unwritable);
-        std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    }
-    if (::mkdir((unwritable / "mavrek-test").c_str(), 0700) == 0 || errno == ENOENT) GTEST_SKIP();
-    const std::string expected = std::strerror(errno);
+    const auto uncreatable = FolderThatCannotBeMade(folder);
+    if (!uncreatable) GTEST_SKIP() << "no folder here that this user cannot create";
     std::ostringstream errors;
-    EXPECT_FALSE(runlog::AppendHistory(unwritable / "mavrek-test/history.jsonl", {Entry("updated", "")}, errors));
-    EXPECT_NE(errors.str().find("cannot create it: " + expected), std::string::npos) << errors.str();
+    EXPECT_FALSE(runlog::AppendHistory(uncreatable->path / "history.jsonl", {Entry("updated", "")}, errors));
+    EXPECT_NE(errors.str().find("cannot create it: " + uncreatable->reason), std::string::npos) << errors.str();
 }
 #endif
 

@@ -113,19 +113,10 @@ TEST(RecordFiles, AStateFolderThatIsNotTheUsersAloneIsRefused) {
 }
 
 TEST(RecordFiles, AStateFolderThatCannotBeMadeGivesTheReasonOfTheCallThatFailed) {
-    // A folder the running user cannot write: as root, /sys refuses new folders.
     TempFolder folder;
-    std::filesystem::path unwritable = folder / "locked";
-    if (::geteuid() == 0) {
-        unwritable = "/sys";
-    } else {
-        std::filesystem::create_directory(unwritable);
-        std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    }
-    const auto target = unwritable / "mavrek-test";
-    if (::mkdir(target.c_str(), 0700) == 0 || errno == ENOENT) GTEST_SKIP() << unwritable << " is not unwritable here";
-    const std::string expected = std::strerror(errno);
-    EXPECT_EQ(runlog::PrepareStateFolder(target).value_or("fit"), "cannot create it: " + expected);
+    const auto uncreatable = FolderThatCannotBeMade(folder);
+    if (!uncreatable) GTEST_SKIP() << "no folder here that this user cannot create";
+    EXPECT_EQ(runlog::PrepareStateFolder(uncreatable->path).value_or("fit"), "cannot create it: " + uncreatable->reason);
 }
 
 std::string OpenProblem(const std::filesystem::path& path, RecordFileUse use) {

@@ -148,22 +148,14 @@ TEST(RunLog, AnotherUsersFileIsNotCut) {
 }
 
 TEST(RunLog, AFolderThatCannotBeMadeIsReportedWithTheReasonOfThatFailure) {
-    // As root, /sys refuses new folders; otherwise a folder without write permission does.
     TempFolder folder;
-    std::filesystem::path unwritable = folder / "locked";
-    if (::geteuid() == 0) {
-        unwritable = "/sys";
-    } else {
-        std::filesystem::create_directory(unwritable);
-        std::filesystem::permissions(unwritable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    }
-    if (::mkdir((unwritable / "mavrek-test").c_str(), 0700) == 0 || errno == ENOENT) GTEST_SKIP();
-    const std::string expected = std::strerror(errno);
+    const auto uncreatable = FolderThatCannotBeMade(folder);
+    if (!uncreatable) GTEST_SKIP() << "no folder here that this user cannot create";
     std::ostringstream errors;
     runlog::RunLog log(errors);
-    EXPECT_FALSE(log.Open(unwritable / "mavrek-test/run.log"));
+    EXPECT_FALSE(log.Open(uncreatable->path / "run.log"));
     log.Close();
-    EXPECT_NE(errors.str().find(": " + expected + "; the run goes on without it"), std::string::npos) << errors.str();
+    EXPECT_NE(errors.str().find(": " + uncreatable->reason + "; the run goes on without it"), std::string::npos) << errors.str();
 }
 #endif
 

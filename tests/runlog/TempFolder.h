@@ -1,6 +1,15 @@
 // Reading what the run record wrote, and the shared temporary folder.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "../support/TempFolder.h"
 #include "../support/TextFiles.h"
 
@@ -10,5 +19,25 @@ using testing_support::Count;
 using testing_support::Lines;
 using testing_support::ReadText;
 using testing_support::TempFolder;
+
+// A folder that the running user cannot create, and the reason the system gives for it: inside
+// a folder without write permission, or, for root, whom permissions do not stop, under /sys.
+// Nothing where neither refuses.
+struct UncreatableFolder {
+    std::filesystem::path path;
+    std::string reason;
+};
+inline std::optional<UncreatableFolder> FolderThatCannotBeMade(const TempFolder& scratch) {
+    std::filesystem::path parent = scratch / "locked";
+    if (::geteuid() == 0) {
+        parent = "/sys";
+    } else {
+        std::filesystem::create_directory(parent);
+        std::filesystem::permissions(parent, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    const auto path = parent / "mavrek-test";
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == ENOENT) return std::nullopt;
+    return UncreatableFolder{path, std::strerror(errno)};
+}
 
 }  // namespace runlog_tests

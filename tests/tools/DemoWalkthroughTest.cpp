@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "KeptRevision.h"
 #include "TestFiles.h"
 #include "ToolRun.h"
-#include "emulator/DriveState.h"
 #include "emulator/ScenarioJson.h"
-#include "emulator/StateStore.h"
 
 namespace {
 
 using tooltest::RunTool;
+using tooltest::KeptRevision;
 using tooltest::ScratchFolder;
 using tooltest::ToolRun;
 
@@ -34,17 +34,6 @@ std::vector<DemoDrive> DrivesOf(const std::filesystem::path& scenarioFile) {
     return drives;
 }
 
-// The revision a drive reports when the emulator next starts from `state`.
-std::string KeptRevision(const std::filesystem::path& scenarioFile, const std::filesystem::path& state,
-                         const std::string& id) {
-    for (const auto& spec : emulator::LoadScenarioFile(scenarioFile).devices) {
-        if (spec.id != id) continue;
-        emulator::DriveState drive = emulator::InitialDriveState(spec);
-        emulator::StateStore(state).Load(id, drive);
-        return drive.revision;
-    }
-    return "no such drive";
-}
 
 ToolRun Walk(const ScratchFolder& folder, const std::filesystem::path& scenario) {
     return RunTool(MAVREK_DEMO_WALKTHROUGH, {"--scenario", scenario.string(), "--state", (folder / "state").string(),

@@ -16,15 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "KeptRevision.h"
 #include "TestFiles.h"
-#include "emulator/DriveState.h"
-#include "emulator/ScenarioJson.h"
-#include "emulator/StateStore.h"
 
 extern char** environ;
 
 namespace {
 
+using tooltest::KeptRevision;
 using tooltest::ScratchFolder;
 
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
@@ -90,16 +89,6 @@ std::string ReadText(const std::filesystem::path& file) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string KeptRevision(const std::filesystem::path& scenarioFile, const std::filesystem::path& state,
-                         const std::string& id) {
-    for (const auto& spec : emulator::LoadScenarioFile(scenarioFile).devices) {
-        if (spec.id != id) continue;
-        emulator::DriveState drive = emulator::InitialDriveState(spec);
-        emulator::StateStore(state).Load(id, drive);
-        return drive.revision;
-    }
-    return "no such drive";
-}
 
 TEST(DisplayLoss, TheXServerEndingDuringADownloadCostsTheWindowNeverTheFlash) {
     if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb on this machine (package xvfb)";
