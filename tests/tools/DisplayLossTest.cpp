@@ -78,6 +78,13 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
             text.starts_with("XDG_RUNTIME_DIR=")) {
             continue;
         }
+        // Under AddressSanitizer: libxkbcommon-x11 reads the X server's keymap names with strndup
+        // from buffers that are not terminated, which the sanitizer's strndup check reports
+        // inside that system library before the window opens.
+        if (text.starts_with("ASAN_OPTIONS=")) {
+            environment.push_back(text + ":intercept_strndup=0");
+            continue;
+        }
         environment.push_back(text);
     }
     environment.insert(environment.end(), extra.begin(), extra.end());
