@@ -1,8 +1,10 @@
 // Reading what the run record wrote, and the shared temporary folder.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +22,7 @@ using testing_support::Lines;
 using testing_support::ReadText;
 using testing_support::TempFolder;
 
+#ifndef _WIN32
 // A folder that the running user cannot create, and the reason the system gives for it: inside
 // a folder without write permission, or, for root, whom permissions do not stop, under /sys.
 // Nothing where neither refuses.
@@ -39,5 +42,6 @@ inline std::optional<UncreatableFolder> FolderThatCannotBeMade(const TempFolder&
     if (::mkdir(path.c_str(), 0700) == 0 || errno == ENOENT) return std::nullopt;
     return UncreatableFolder{path, std::strerror(errno)};
 }
+#endif
 
 }  // namespace runlog_tests
