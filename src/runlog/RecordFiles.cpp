@@ -43,7 +43,14 @@ RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) 
     return opened;
 }
 
-std::optional<std::string> PrepareStateFolder(const std::filesystem::path&) { return std::nullopt; }
+// Windows: the folder is made when missing; its rights are the profile's ACLs, not checked here.
+std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return std::nullopt;
+    std::filesystem::create_directories(folder, error);
+    if (error) return "cannot create it: " + error.message();
+    return std::nullopt;
+}
 
 #else
 

@@ -118,7 +118,10 @@ TEST(StateFolder, PruningRemovesOnlyRegularFilesOfTheProgramsOwnNamesOldestFirst
     using namespace std::chrono;
     const system_clock::time_point base{seconds(1796000000)};
     // A link and a folder under run-log names, and a name of another shape, all older than the logs.
+    // (Wine makes no symbolic links.)
+#ifndef _WIN32
     std::filesystem::create_symlink(outside, state / runlog::RunLogFileName(base - hours(3)));
+#endif
     std::filesystem::create_directory(state / runlog::RunLogFileName(base - hours(2)));
     std::ofstream(state / "run-0000-keepme.log") << "mine";
     // Three logs of one millisecond: "-10" is newer than "-2".
@@ -130,7 +133,9 @@ TEST(StateFolder, PruningRemovesOnlyRegularFilesOfTheProgramsOwnNamesOldestFirst
 
     EXPECT_TRUE(std::filesystem::exists(runlog::RunLogPath(state, base, 10)));
     EXPECT_FALSE(std::filesystem::exists(runlog::RunLogPath(state, base, 2)));
+#ifndef _WIN32
     EXPECT_TRUE(std::filesystem::is_symlink(state / runlog::RunLogFileName(base - hours(3))));
+#endif
     EXPECT_TRUE(std::filesystem::is_directory(state / runlog::RunLogFileName(base - hours(2))));
     EXPECT_TRUE(std::filesystem::exists(state / "run-0000-keepme.log"));
     EXPECT_EQ(ReadText(outside), "keep me");
