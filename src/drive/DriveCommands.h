@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "drive/AspiTransport.h"
 #include "drive/CommandSet.h"
@@ -40,6 +41,8 @@ public:
 
     // The sense data the last command brought; all zero when it brought none.
     FixedSense LastSense() const;
+    // The command block of the last command.
+    std::vector<std::uint8_t> LastCdb() const;
     // What became of the last command: GOOD, CHECK CONDITION, or no answer from the drive.
     CommandResult LastResult() const { return transport_.LastResult(); }
 
