@@ -2,7 +2,7 @@
 // the main window's caption and control texts, and the caption of a box that has none.
 #pragma once
 
-#include "platform/Shell.h"
+#include "platform/Captions.h"
 
 namespace app {
 

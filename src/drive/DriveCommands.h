@@ -13,13 +13,12 @@
 #include "drive/AspiTransport.h"
 #include "drive/CommandSet.h"
 #include "drive/Replies.h"
-#include "platform/Shell.h"
 
 namespace drive {
 
 class DriveCommands {
 public:
-    DriveCommands(AspiTransport& transport, platform::Shell& shell) : transport_(transport), shell_(shell) {}
+    explicit DriveCommands(AspiTransport& transport) : transport_(transport) {}
 
     [[nodiscard]] bool Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply);
     [[nodiscard]] bool TestUnitReady(std::uint8_t drive);
@@ -58,7 +57,6 @@ private:
     }
 
     AspiTransport& transport_;
-    platform::Shell& shell_;
 };
 
 }  // namespace drive

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Captions.h"
+
 namespace platform {
 
 enum class MessageButtons { Ok, YesNo };
@@ -25,10 +27,7 @@ struct MessageBox {
     Question question = Question::None;  // set on every Yes/No box the logic shows
 };
 
-// Captions and message boxes shared by the logic.
-inline constexpr const char* kQuestionCaption = "Tolvane";
-// The caption the system gives a message box that has none of its own.
-inline constexpr const char* kDefaultMessageCaption = "Error";
+// Message boxes shared by the logic (their captions: platform/Captions.h).
 
 
 inline MessageBox ErrorBox(std::string_view text) {

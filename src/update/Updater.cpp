@@ -12,7 +12,7 @@ Updater::Updater(platform::Shell& shellRef, std::span<const std::uint8_t, packag
     : shell(shellRef),
       package(packageBytes),
       transport(shellRef, options.transport),
-      commands(transport, shellRef),
+      commands(transport),
       events(listeners_),
       options_(std::move(options)) {
     for (UpdateListener* listener : options_.listeners) listeners_.Add(listener);

@@ -142,6 +142,24 @@ TEST(UpdateEvents, AFailedChunkReportsItsStepCommandAndSense) {
     EXPECT_EQ(events.ended, std::vector{update::RunOutcome::Failed});
 }
 
+TEST(UpdateEvents, TheBarStandsAt45WhileTheCommitRunsEvenWhenItFails) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 1, 'E').Revision("EB10").FlashSize(0x20000).Fail(CommandKind::CommitImage, 1, emulator::Sense{3, 0x0C, 0});
+    TestPackage package("EB12");
+    EventLog events;
+    UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
+    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    rig.shell.Expect(update::kCommitFailed);
+    rig.updater->bbFlashClick();
+
+    EXPECT_EQ(rig.shell.progressPosition, 45);
+    ASSERT_EQ(events.outcomes.size(), 1u);
+    EXPECT_EQ(events.outcomes[0].step, update::FailedStep::Commit);
+    EXPECT_EQ(emulator::ClassifyCdb(events.outcomes[0].cdb), CommandKind::CommitImage);
+}
+
 TEST(UpdateEvents, ANoToTheSameVersionIsADeclineWithItsQuestion) {
     ScenarioBuilder b;
     b.Adapters(1);
