@@ -39,7 +39,8 @@ DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands,
     transport.CurrentDrive = static_cast<std::uint8_t>(shell.SelectedDriveLine());
     shell.SetControlsVisible(true);
 
-    if (shell.ShowMessage(platform::QuestionBox(platform::Question::AdministratorRights, kAdministratorPrompt)) == platform::MessageAnswer::No) {
+    const auto administrator = platform::QuestionBox(platform::Question::AdministratorRights, kAdministratorPrompt);
+    if (shell.ShowMessage(administrator) == platform::MessageAnswer::No) {
         return DiscoveryOutcome::Quit;
     }
 
