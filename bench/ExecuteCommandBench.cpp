@@ -55,7 +55,7 @@ void ThroughBuilder(benchmark::State& state) {
     emulator::Emulator emu(OneDrive());
     bench_support::NullShell shell;
     drive::AspiTransport transport(shell);
-    drive::DriveCommands commands(transport, shell);
+    drive::DriveCommands commands(transport);
     if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {
@@ -78,7 +78,7 @@ void ThroughBuilderLogged(benchmark::State& state) {
     runlog::RunRecorder recorder(log, {}, errors, nullptr);
     recorder.SetShell(shell);
     drive::AspiTransport transport(recorder, {.libraryPath = {}, .observer = &recorder});
-    drive::DriveCommands commands(transport, recorder);
+    drive::DriveCommands commands(transport);
     if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {
@@ -116,7 +116,7 @@ BENCHMARK(BareLibraryEntryPoint)->Arg(0)->Arg(1);
 void ThroughBuilderAndLibrary(benchmark::State& state) {
     bench_support::NullShell shell;
     drive::AspiTransport transport(shell, {.libraryPath = DEMO_ASPI_LIBRARY});
-    drive::DriveCommands commands(transport, shell);
+    drive::DriveCommands commands(transport);
     if (!transport.InitAspi()) return state.SkipWithError("the demo library found no drive");
     const bool chunk = state.range(0) != 0;
     for (auto _ : state) {

@@ -26,7 +26,7 @@ void OneSlowCommand(benchmark::State& state) {
     emulator::Emulator emu(b.Build());
     bench_support::NullShell shell;
     drive::AspiTransport transport(shell);
-    drive::DriveCommands commands(transport, shell);
+    drive::DriveCommands commands(transport);
     if (!transport.InitAspi(emu)) return state.SkipWithError("no drive");
 
     double cpu = 0;

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "NullShell.h"
@@ -12,6 +13,12 @@
 #include "update/Updater.h"
 
 namespace {
+
+// How the run ended, as the update reports it.
+struct RunEnd final : update::UpdateListener {
+    void OnRunEnded(const update::RunEnded& ended) override { outcome = ended.outcome; }
+    std::optional<update::RunOutcome> outcome;
+};
 
 void WholeUpdate(benchmark::State& state, const char* target, std::uint32_t flashSize) {
     testing_support::TestPackage package(target);
@@ -24,11 +31,12 @@ void WholeUpdate(benchmark::State& state, const char* target, std::uint32_t flas
         state.PauseTiming();
         auto emu = std::make_unique<emulator::Emulator>(scenario);
         bench_support::NullShell shell;
-        update::Updater updater(shell, package.Bytes(), {.transport = {}, .layer = emu.get()});
+        RunEnd end;
+        update::Updater updater(shell, package.Bytes(), {.transport = {}, .layer = emu.get(), .listeners = {&end}});
         state.ResumeTiming();
         updater.PrepareAtStartup();
         updater.bbFlashClick();
-        if (shell.last != update::kUpdateSucceeded) state.SkipWithError(shell.last.c_str());
+        if (end.outcome != update::RunOutcome::Updated) state.SkipWithError(shell.last.c_str());
         bytes += updater.package.Record().ImageSize - updater.package.Record().ImageStart;
         state.PauseTiming();
         emu.reset();

@@ -2,6 +2,8 @@
 // the main window's caption and control texts, and the caption of a box that has none.
 #pragma once
 
+#include "platform/Captions.h"
+
 namespace app {
 
 // The name the desktop shows for the program, the title of the exception display, and the
@@ -15,6 +17,6 @@ inline constexpr const char* kUpdateButton = "Update";
 inline constexpr const char* kExitButton = "Exit";
 
 // The caption the system gives a message box that has none of its own.
-inline constexpr const char* kDefaultMessageCaption = "Error";
+inline constexpr const char* kDefaultMessageCaption = platform::kDefaultMessageCaption;
 
 }  // namespace app

@@ -41,6 +41,12 @@ void DriveCommands::Stage(std::span<const std::uint8_t> data) {
 
 FixedSense DriveCommands::LastSense() const { return FixedSense(transport_.SenseCopy); }
 
+std::vector<std::uint8_t> DriveCommands::LastCdb() const {
+    const auto& block = transport_.CommandBlock;
+    const std::size_t length = std::min<std::size_t>(block.SRB_CDBLen, aspi::kCdbSize);
+    return {block.CDBByte, block.CDBByte + length};
+}
+
 bool DriveCommands::Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply) {
     auto* cdb = Begin(drive, kIn, kInquiryLength);
     cdb[0] = kInquiry;
@@ -135,7 +141,6 @@ bool DriveCommands::CommitImage(std::uint8_t drive, std::uint32_t start, std::ui
     cdb[3] = mode;
     PutBE32(cdb + 4, start);
     PutBE32(cdb + 8, length);
-    shell_.SetProgressPosition(45);
     return Run();
 }
 

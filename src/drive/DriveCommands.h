@@ -8,17 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "drive/AspiTransport.h"
 #include "drive/CommandSet.h"
 #include "drive/Replies.h"
-#include "platform/Shell.h"
 
 namespace drive {
 
 class DriveCommands {
 public:
-    DriveCommands(AspiTransport& transport, platform::Shell& shell) : transport_(transport), shell_(shell) {}
+    explicit DriveCommands(AspiTransport& transport) : transport_(transport) {}
 
     [[nodiscard]] bool Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply);
     [[nodiscard]] bool TestUnitReady(std::uint8_t drive);
@@ -40,6 +40,8 @@ public:
 
     // The sense data the last command brought; all zero when it brought none.
     FixedSense LastSense() const;
+    // The command block of the last command.
+    std::vector<std::uint8_t> LastCdb() const;
     // What became of the last command: GOOD, CHECK CONDITION, or no answer from the drive.
     CommandResult LastResult() const { return transport_.LastResult(); }
 
@@ -55,7 +57,6 @@ private:
     }
 
     AspiTransport& transport_;
-    platform::Shell& shell_;
 };
 
 }  // namespace drive

@@ -3,16 +3,18 @@
 namespace drive {
 
 DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands, platform::Shell& shell,
-                              AspiLayer* layer, DriveIdentityReply& identity) {
+                              AspiLayer* layer, DriveIdentityReply& identity, const DriveFoundHandler& driveFound) {
     const bool initialised = layer != nullptr ? transport.InitAspi(*layer) : transport.InitAspi();
     if (!initialised) {
         shell.ShowMessage(platform::ErrorBox(kInitAspiFailed));
-        return DiscoveryOutcome::Ended;
+        return DiscoveryOutcome::AspiUnavailable;
     }
 
     for (std::uint8_t i = 0; i < transport.DriveCount; ++i) {
         InquiryReply inquiry;
-        shell.AddDriveLine(commands.Inquiry(i, commandset::kInquiryLength, inquiry) ? inquiry.ListText() : kUnansweredDriveLine);
+        const bool answered = commands.Inquiry(i, commandset::kInquiryLength, inquiry);
+        if (driveFound) driveFound(i, answered ? &inquiry : nullptr);
+        shell.AddDriveLine(answered ? inquiry.ListText() : kUnansweredDriveLine);
     }
 
     bool found = false;
@@ -30,20 +32,21 @@ DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands,
         shell.SelectDriveLine(0);
         shell.SetDriveListVisible(false);
         shell.SetControlsVisible(false);
-        return DiscoveryOutcome::Ended;
+        return DiscoveryOutcome::NoDevice;
     }
 
     shell.SelectDriveLine(defaultDrive);
     transport.CurrentDrive = static_cast<std::uint8_t>(shell.SelectedDriveLine());
     shell.SetControlsVisible(true);
 
-    if (shell.ShowMessage(platform::QuestionBox(kAdministratorPrompt)) == platform::MessageAnswer::No) {
+    const auto administrator = platform::QuestionBox(platform::Question::AdministratorRights, kAdministratorPrompt);
+    if (shell.ShowMessage(administrator) == platform::MessageAnswer::No) {
         return DiscoveryOutcome::Quit;
     }
 
     if (!commands.ReadDriveIdentity(transport.CurrentDrive, identity)) {
         shell.ShowMessage(platform::ErrorBox(kVendorCommandsUnsupported));
-        return DiscoveryOutcome::Ended;
+        return DiscoveryOutcome::VendorUnsupported;
     }
     return DiscoveryOutcome::IdentityRead;
 }

@@ -7,11 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Captions.h"
+
 namespace platform {
 
 enum class MessageButtons { Ok, YesNo };
 enum class MessageIcon { None, Information };
 enum class MessageAnswer { Ok, Yes, No };
+// What a Yes/No box asks, so that a front end that answers for the user (the terminal) decides
+// by the question, never by its text.
+enum class Question { None, AdministratorRights, SameVersion, OlderVersion };
 
 // One message box. A box without a caption of its own shows the system's default caption.
 struct MessageBox {
@@ -19,10 +24,11 @@ struct MessageBox {
     std::optional<std::string> caption;
     MessageButtons buttons = MessageButtons::Ok;
     MessageIcon icon = MessageIcon::None;
+    Question question = Question::None;  // set on every Yes/No box the logic shows
 };
 
-// Captions and message boxes shared by the logic.
-inline constexpr const char* kQuestionCaption = "Tolvane";
+// Message boxes shared by the logic (their captions: platform/Captions.h).
+
 
 inline MessageBox ErrorBox(std::string_view text) {
     return {std::string(text), std::nullopt, MessageButtons::Ok, MessageIcon::None};
@@ -32,6 +38,9 @@ inline MessageBox InformationBox(std::string_view text) {
 }
 inline MessageBox QuestionBox(std::string_view text) {
     return {std::string(text), kQuestionCaption, MessageButtons::YesNo, MessageIcon::Information};
+}
+inline MessageBox QuestionBox(Question question, std::string_view text) {
+    return {std::string(text), kQuestionCaption, MessageButtons::YesNo, MessageIcon::Information, question};
 }
 
 class Shell {

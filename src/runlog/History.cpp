@@ -43,6 +43,7 @@ std::string ToJsonLine(const HistoryEntry& e) {
         {"message", e.message},
     };
     if (!e.attempt.empty()) line["attempt"] = e.attempt;
+    if (!e.started.empty()) line["started"] = e.started;
     // Drive texts arrive already made printable; any other byte that is not UTF-8 is replaced
     // rather than failing the line.
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -105,6 +106,7 @@ HistoryRead ReadHistory(std::istream& lines) {
         entry.result = Text(object, "result");
         entry.message = Text(object, "message");
         entry.attempt = Text(object, "attempt");
+        entry.started = Text(object, "started");
         read.entries.push_back(std::move(entry));
     }
     return read;

@@ -12,7 +12,8 @@
 namespace runlog {
 
 struct HistoryEntry {
-    std::string time;            // when the update ended, UTC
+    std::string time;            // when this drive's update ended, UTC
+    std::string started;         // when this drive's update began, UTC (empty in older lines)
     int adapter = 0;
     int target = 0;
     std::string identification;  // the drive's INQUIRY text before the update

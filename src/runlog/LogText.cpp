@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/WindowTexts.h"
-
 namespace runlog {
 
 namespace {
@@ -51,7 +49,7 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
-std::string CaptionOf(const platform::MessageBox& box) { return box.caption ? *box.caption : app::kDefaultMessageCaption; }
+std::string CaptionOf(const platform::MessageBox& box) { return box.caption ? *box.caption : platform::kDefaultMessageCaption; }
 
 std::string AnswerName(platform::MessageAnswer answer) {
     switch (answer) {

@@ -13,10 +13,15 @@ namespace runlog {
 
 namespace {
 
-// A drive's list line is bytes 8 to 35 of its INQUIRY reply: the revision is its last four.
-std::string RevisionOf(std::string_view line) {
-    constexpr std::size_t kRevisionAt = 24;
-    return line.size() >= kRevisionAt + 4 ? std::string(line.substr(kRevisionAt, 4)) : std::string();
+// The history's message for a declined question: the question and the answer given.
+std::string DeclinedMessage(platform::Question question) {
+    switch (question) {
+        case platform::Question::SameVersion: return OneLine(update::kSameQuestion) + " -> No";
+        case platform::Question::OlderVersion: return OneLine(update::kOlderQuestion) + " -> No";
+        case platform::Question::AdministratorRights:
+        case platform::Question::None: break;
+    }
+    return "declined -> No";
 }
 
 }  // namespace
@@ -56,39 +61,14 @@ void RunRecorder::Finish(std::string_view outcome) {
 // --- Shell -------------------------------------------------------------------------------
 
 platform::MessageAnswer RunRecorder::ShowMessage(const platform::MessageBox& box) {
-    NoteUpdateStart();
     // Drive bytes can reach a message (a revision): the log keeps them printable.
     const std::string text = PrintableText(OneLine(box.text));
-    const bool question = box.buttons == platform::MessageButtons::YesNo;
-    // What a box without a choice says is recorded before it waits for anyone: a run that ends
-    // while it is shown (the display lost, the program killed) keeps its history.
-    if (!question) RecordOutcome(box, platform::MessageAnswer::Ok, text);
     log_.Flush();  // what led here is on disk before the box waits for anyone
     const platform::MessageAnswer answer = shell_->ShowMessage(box);
     log_.Write("message " + CaptionOf(box) + ": " + text + " -> " + AnswerName(answer));
-    if (question) RecordOutcome(box, answer, text);
     TakeExplanations();
     log_.Flush();
     return answer;
-}
-
-void RunRecorder::RecordOutcome(const platform::MessageBox& box, platform::MessageAnswer answer,
-                                const std::string& text) {
-    if (!tally_.updateStarted) return;
-    if (box.text == update::kUpdateSucceeded) {
-        tally_.succeeded = true;
-        Conclude("updated", text);
-    } else if (box.buttons == platform::MessageButtons::YesNo) {
-        if (answer == platform::MessageAnswer::No) {
-            tally_.declined = true;
-            Conclude("declined", text + " -> No");
-        }
-    } else if (box.text == update::kNothingMatched) {
-        tally_.nothingMatched = true;
-    } else {
-        tally_.failed = true;
-        Conclude("failed", text);
-    }
 }
 
 void RunRecorder::WaitTicks(std::int32_t ticks) {
@@ -97,85 +77,9 @@ void RunRecorder::WaitTicks(std::int32_t ticks) {
     shell_->WaitTicks(ticks);
 }
 
-void RunRecorder::AddDriveLine(std::string_view text) {
-    const std::size_t index = driveLines_.size();
-    driveLines_.emplace_back(text);
-    std::string line = "drive " + std::to_string(index);
-    if (updater_ != nullptr && index < updater_->transport.DriveCount) {
-        const std::uint32_t entry = updater_->transport.DriveTable[index];
-        line += " at adapter " + std::to_string(entry >> 8 & 0xFF) + " target " + std::to_string(entry & 0xFF);
-    }
-    log_.Write(line + ": \"" + PrintableText(text) + "\"");
-    shell_->AddDriveLine(text);
-}
-
 void RunRecorder::SetDriveLine(int index, std::string_view text) {
     log_.Write("drive " + std::to_string(index) + " now identifies as \"" + PrintableText(text) + "\"");
-    if (index >= 0 && static_cast<std::size_t>(index) < driveLines_.size()) driveLines_[index] = std::string(text);
-    if (tally_.updateStarted && !attempts_.empty() && attempts_.back().drive == index && !attempts_.back().flashed) {
-        Attempt& attempt = attempts_.back();
-        attempt.flashed = true;
-        const std::string revision = RevisionOf(text);
-        attempt.entry.revisionAfter = PrintableText(revision);
-        ++tally_.drivesFlashed;
-        // The window shows what it always shows (some drives report their new revision only
-        // after the computer restarts), but the record tells that the drive did not yet.
-        if (updater_ != nullptr && !package::RevisionIsTarget(revision, updater_->package.Targets())) {
-            attempt.unchanged = "flashed, revision unchanged (" + attempt.entry.revisionAfter + ", expected " +
-                                FirmwareText() + "); restart the computer and check";
-            tally_.revisionsUnchanged.push_back(attempt.unchanged);
-            log_.Write("drive " + std::to_string(index) + ": " + attempt.unchanged);
-        }
-    }
     shell_->SetDriveLine(index, text);
-}
-
-void RunRecorder::SelectDriveLine(int index) {
-    NoteUpdateStart();
-    // During the update, selecting a drive other than the one being handled takes the next one.
-    if (tally_.updateStarted && (attempts_.empty() || attempts_.back().drive != index)) {
-        Attempt attempt;
-        attempt.drive = index;
-        attempt.entry.attempt = runStart_ + " drive " + std::to_string(index);
-        if (updater_ != nullptr && index >= 0 && index < updater_->transport.DriveCount) {
-            const std::uint32_t entry = updater_->transport.DriveTable[index];
-            attempt.entry.adapter = static_cast<int>(entry >> 8 & 0xFF);
-            attempt.entry.target = static_cast<int>(entry & 0xFF);
-        }
-        if (index >= 0 && static_cast<std::size_t>(index) < driveLines_.size()) {
-            attempt.entry.identification = PrintableText(driveLines_[index]);
-            attempt.entry.revisionBefore = PrintableText(RevisionOf(driveLines_[index]));
-        }
-        log_.Write("update of drive " + std::to_string(index) + " begins");
-        attempts_.push_back(std::move(attempt));
-    }
-    shell_->SelectDriveLine(index);
-}
-
-void RunRecorder::PrepareProgress() {
-    // Every download procedure prepares the bar right before its first chunk: from here on the
-    // drive's flash changes. The attempt is on disk first, so that a run killed during the
-    // download still shows in the history (as interrupted).
-    if (tally_.updateStarted && !attempts_.empty() && !attempts_.back().downloadStarted) {
-        Attempt& attempt = attempts_.back();
-        attempt.downloadStarted = true;
-        HistoryEntry entry = attempt.entry;
-        entry.time = UtcTimestamp(std::chrono::system_clock::now());
-        entry.family = FamilyText();
-        entry.firmware = FirmwareText();
-        entry.result = "started";
-        entry.message = "download started";
-        log_.Write("update of drive " + std::to_string(attempt.drive) + ": download started");
-        log_.Write("history: " + ToJsonLine(entry));
-        log_.Flush();
-        AppendToHistory({entry});
-    }
-    shell_->PrepareProgress();
-}
-
-void RunRecorder::SetUpdateEnabled(bool enabled) {
-    NoteUpdateStart();
-    shell_->SetUpdateEnabled(enabled);
 }
 
 void RunRecorder::RequestWindowClose() {
@@ -212,10 +116,118 @@ void RunRecorder::CommandExecuted(const aspi::SRB_ExecSCSICmd& block, bool compl
 
 // --- Update record -------------------------------------------------------------------------
 
-void RunRecorder::NoteUpdateStart() {
-    if (tally_.updateStarted || updater_ == nullptr || !updater_->UpdateRunning()) return;
+// --- Update events -------------------------------------------------------------------------
+
+void RunRecorder::OnDriveFound(const update::DriveFound& found) {
+    log_.Write("drive " + std::to_string(found.index) + " at adapter " + std::to_string(found.adapter) + " target " +
+               std::to_string(found.target) + ": \"" + PrintableText(found.inquiry) + "\"");
+}
+
+void RunRecorder::OnUpdateStarted() {
+    if (tally_.updateStarted) return;
     tally_.updateStarted = true;
     log_.Write("Update pressed");
+}
+
+void RunRecorder::OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) {
+    Attempt attempt;
+    attempt.drive = begins.drive;
+    attempt.entry.attempt = runStart_ + " drive " + std::to_string(begins.drive);
+    attempt.entry.started = UtcTimestamp(std::chrono::system_clock::now());
+    attempt.entry.adapter = begins.adapter;
+    attempt.entry.target = begins.target;
+    attempt.entry.identification = PrintableText(begins.identification);
+    attempt.entry.revisionBefore = PrintableText(begins.revisionBefore);
+    log_.Write("update of drive " + std::to_string(begins.drive) + " begins");
+    attempts_.push_back(std::move(attempt));
+}
+
+void RunRecorder::OnPhase(const update::PhaseBegins& phase) {
+    log_.Write("update of drive " + std::to_string(phase.drive) + ": " + update::PhaseName(phase.phase));
+    Attempt* attempt = AttemptOf(phase.drive);
+    // From the first chunk on, the drive's flash changes: the attempt is on disk first, so that
+    // a run killed during the download still shows in the history (as interrupted).
+    if (phase.phase != update::Phase::Chunks || attempt == nullptr || attempt->downloadStarted) return;
+    attempt->downloadStarted = true;
+    HistoryEntry entry = attempt->entry;
+    entry.time = UtcTimestamp(std::chrono::system_clock::now());
+    entry.family = FamilyText();
+    entry.firmware = FirmwareText();
+    entry.result = "started";
+    entry.message = "download started";
+    log_.Write("update of drive " + std::to_string(attempt->drive) + ": download started");
+    log_.Write("history: " + ToJsonLine(entry));
+    log_.Flush();
+    AppendToHistory({entry});
+}
+
+void RunRecorder::OnChunkWritten(const update::ChunkWritten& chunk) {
+    // The first and the last chunk, and every tenth between: enough to see where a run stopped.
+    if (chunk.chunk != 1 && chunk.chunk != chunk.count && chunk.chunk % 10 != 0) return;
+    log_.Write("update of drive " + std::to_string(chunk.drive) + ": chunk " + std::to_string(chunk.chunk) + " of " +
+               std::to_string(chunk.count) + " written");
+}
+
+void RunRecorder::OnDriveFlashed(const update::DriveFlashed& flashed) {
+    Attempt* attempt = AttemptOf(flashed.drive);
+    if (attempt == nullptr || attempt->flashed) return;
+    attempt->flashed = true;
+    attempt->entry.revisionAfter = PrintableText(flashed.revision);
+    ++tally_.drivesFlashed;
+}
+
+void RunRecorder::OnDriveOutcome(const update::DriveOutcome& outcome) {
+    using update::DriveResult;
+    Attempt* attempt = AttemptOf(outcome.drive);
+    const std::string now = UtcTimestamp(std::chrono::system_clock::now());
+    if (attempt != nullptr) attempt->entry.time = now;
+    switch (outcome.result) {
+        case DriveResult::Updated: return;  // written with the run's end
+        case DriveResult::RevisionUnchanged: {
+            // The window shows what it always shows (some drives report their new revision only
+            // after the computer restarts), but the record tells that the drive did not yet.
+            const std::string line = "flashed, revision unchanged (" + PrintableText(outcome.revision) + ", expected " +
+                                     PrintableText(outcome.expected) + "); restart the computer and check";
+            if (attempt != nullptr) attempt->unchanged = line;
+            tally_.revisionsUnchanged.push_back(line);
+            log_.Write("drive " + std::to_string(outcome.drive) + ": " + line);
+            return;
+        }
+        case DriveResult::Declined:
+            if (attempt != nullptr) attempt->endedItself = true;
+            tally_.declined = true;
+            Conclude("declined", DeclinedMessage(outcome.question));
+            return;
+        case DriveResult::Refused:
+        case DriveResult::Failed:
+            if (attempt != nullptr) attempt->endedItself = true;
+            tally_.failed = true;
+            Conclude("failed", PrintableText(OneLine(outcome.message)));
+            return;
+        case DriveResult::Interrupted:
+            Conclude("interrupted", "");
+            return;
+    }
+}
+
+void RunRecorder::OnRunEnded(const update::RunEnded& ended) {
+    using update::RunOutcome;
+    switch (ended.outcome) {
+        case RunOutcome::Updated:
+        case RunOutcome::RevisionUnchanged:
+            tally_.succeeded = true;
+            Conclude("updated", PrintableText(OneLine(update::kUpdateSucceeded)));
+            return;
+        case RunOutcome::NothingMatched: tally_.nothingMatched = true; return;
+        case RunOutcome::Refused:
+        case RunOutcome::Failed: tally_.failed = true; return;
+        case RunOutcome::Declined: return;
+    }
+}
+
+RunRecorder::Attempt* RunRecorder::AttemptOf(int drive) {
+    if (attempts_.empty() || attempts_.back().drive != drive) return nullptr;
+    return &attempts_.back();
 }
 
 void RunRecorder::AppendToHistory(const std::vector<HistoryEntry>& entries) {
@@ -242,10 +254,13 @@ void RunRecorder::Conclude(const std::string& result, const std::string& message
         if (attempt.concluded) continue;
         attempt.concluded = true;
         HistoryEntry entry = attempt.entry;
-        entry.time = time;
+        if (entry.time.empty()) entry.time = time;  // a drive's own end, when it had one
         entry.family = FamilyText();
         entry.firmware = FirmwareText();
-        if (attempt.flashed && !attempt.unchanged.empty()) {
+        if (attempt.endedItself) {
+            entry.result = result;
+            entry.message = message;
+        } else if (attempt.flashed && !attempt.unchanged.empty()) {
             entry.result = "unchanged";
             entry.message = attempt.unchanged;
         } else if (attempt.flashed) {
@@ -314,6 +329,7 @@ update::UpdaterOptions RecordedOptions(update::UpdaterOptions options, RunRecord
     if (recorder != nullptr) {
         options.transport.observer = recorder;
         options.transport.showsLayerExplanations = true;
+        options.listeners.push_back(recorder);
     }
     return options;
 }

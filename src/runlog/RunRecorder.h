@@ -1,9 +1,10 @@
 // Records a run, whatever its front end: it sits between the logic and the front end's Shell,
-// passing every call through, and sees every command the transport sends. It writes the run's
-// log (program and release, ASPI library, drives found, commands, messages with their answers,
-// waits, the ASPI layer's explanations) and, at the end of an update, one history line per
-// drive the update flashed or tried to. It also keeps the tally from which the terminal front
-// end takes its exit code.
+// passing every call through, sees every command the transport sends, and listens to the
+// update's events. It writes the run's log (program and release, ASPI library, drives found,
+// commands, messages with their answers, waits, phases, the ASPI layer's explanations) and one
+// history line per drive the update flashed or tried to. It also keeps the tally from which the
+// terminal front end takes its exit code. What happened to a drive is taken from the events
+// alone, never from a message's text or a widget call.
 //
 // Nothing it does can stop a run: a log or history that cannot be written is told once on the
 // error stream and left.
@@ -20,6 +21,7 @@
 #include "platform/Shell.h"
 #include "runlog/History.h"
 #include "runlog/RunLog.h"
+#include "update/UpdateEvents.h"
 
 namespace update {
 class Updater;
@@ -35,13 +37,13 @@ struct UpdateTally {
     // Drives flashed that came back still reporting a revision other than the target, each
     // with the line that says so.
     std::vector<std::string> revisionsUnchanged{};
-    bool succeeded = false;     // the success message was shown
+    bool succeeded = false;     // every matched drive was flashed
     bool declined = false;      // a question was answered No during the update
     bool nothingMatched = false;
-    bool failed = false;        // a refusal or failure message after Update
+    bool failed = false;        // a drive's update was refused or failed
 };
 
-class RunRecorder final : public platform::Shell, public drive::CommandObserver {
+class RunRecorder final : public platform::Shell, public drive::CommandObserver, public update::UpdateListener {
 public:
     // `historyFile` empty: no history. `explanationsOut`: where the ASPI layer's explanations
     // go besides the log (the terminal, or standard error for the window); may be nullptr.
@@ -66,16 +68,16 @@ public:
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
     void ProcessMessages() override { shell_->ProcessMessages(); }
     void WaitTicks(std::int32_t ticks) override;
-    void PrepareProgress() override;
+    void PrepareProgress() override { shell_->PrepareProgress(); }
     void SetProgressPosition(int position) override { shell_->SetProgressPosition(position); }
-    void AddDriveLine(std::string_view text) override;
+    void AddDriveLine(std::string_view text) override { shell_->AddDriveLine(text); }
     void SetDriveLine(int index, std::string_view text) override;
-    void SelectDriveLine(int index) override;
+    void SelectDriveLine(int index) override { shell_->SelectDriveLine(index); }
     int SelectedDriveLine() const override { return shell_->SelectedDriveLine(); }
     void FocusDriveList() override { shell_->FocusDriveList(); }
     void SetDriveListVisible(bool visible) override { shell_->SetDriveListVisible(visible); }
     void SetControlsVisible(bool visible) override { shell_->SetControlsVisible(visible); }
-    void SetUpdateEnabled(bool enabled) override;
+    void SetUpdateEnabled(bool enabled) override { shell_->SetUpdateEnabled(enabled); }
     void SetExitEnabled(bool enabled) override { shell_->SetExitEnabled(enabled); }
     void HideSystemMenu() override { shell_->HideSystemMenu(); }
     void ShowSystemMenu() override { shell_->ShowSystemMenu(); }
@@ -87,6 +89,16 @@ public:
                          std::chrono::steady_clock::time_point started,
                          std::chrono::steady_clock::time_point ended) override;
 
+    // update::UpdateListener
+    void OnDriveFound(const update::DriveFound& found) override;
+    void OnUpdateStarted() override;
+    void OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) override;
+    void OnPhase(const update::PhaseBegins& phase) override;
+    void OnChunkWritten(const update::ChunkWritten& chunk) override;
+    void OnDriveFlashed(const update::DriveFlashed& flashed) override;
+    void OnDriveOutcome(const update::DriveOutcome& outcome) override;
+    void OnRunEnded(const update::RunEnded& ended) override;
+
 private:
     struct Attempt {
         int drive = 0;
@@ -94,12 +106,11 @@ private:
         bool downloadStarted = false;
         bool flashed = false;
         std::string unchanged;  // flashed, but the revision read back is not the target's
+        bool endedItself = false;  // declined, refused or failed: its own result, flashed or not
         bool concluded = false;
     };
 
-    void NoteUpdateStart();
-    // What a box shown during the update says about the drives: the tally and the history.
-    void RecordOutcome(const platform::MessageBox& box, platform::MessageAnswer answer, const std::string& text);
+    Attempt* AttemptOf(int drive);
     void Conclude(const std::string& result, const std::string& message);
     void NoteLeftOutDrives();
     void AppendToHistory(const std::vector<HistoryEntry>& entries);
@@ -115,7 +126,6 @@ private:
     std::ostream* explanationsOut_;
     platform::Shell* shell_ = nullptr;
     const update::Updater* updater_ = nullptr;
-    std::vector<std::string> driveLines_;
     std::vector<Attempt> attempts_;
     std::size_t explanationsSeen_ = 0;
     UpdateTally tally_;

@@ -26,29 +26,61 @@ int ProgressAfterChunk(ProgressRule rule, std::uint32_t n) {
 
 struct RawChunkPlan {
     const char* failureMessage;
+    FailedStep failedStep;
     ProgressRule progress;
     bool pausedByteCounted;  // one tick after each chunk, chunks counted in 8 bits
 };
 
 constexpr std::uint32_t kMaxCommandLength = commandset::kMaxImageCommandLength;
 
-void Fail(platform::Shell& shell, const char* message) { shell.ShowMessage(platform::ErrorBox(message)); }
+void EnterPhase(const DownloadContext& c, Phase phase) { c.events.OnPhase({c.drive, phase}); }
+
+// The outcome is told before the box waits for anyone, so that a run ended meanwhile keeps it.
+void Fail(const DownloadContext& c, FailedStep step, const char* message) {
+    DriveOutcome outcome{c.drive, DriveResult::Failed};
+    outcome.step = step;
+    outcome.cdb = c.commands.LastCdb();
+    const drive::FixedSense sense = c.commands.LastSense();
+    outcome.sense = {sense.SenseKey(), sense.Asc(), sense.Ascq()};
+    outcome.message = message;
+    c.events.OnDriveOutcome(outcome);
+    c.shell.ShowMessage(platform::ErrorBox(message));
+}
+
+void Refuse(const DownloadContext& c, Refusal refusal, const char* message) {
+    DriveOutcome outcome{c.drive, DriveResult::Refused};
+    outcome.refusal = refusal;
+    outcome.message = message;
+    c.events.OnDriveOutcome(outcome);
+    c.shell.ShowMessage(platform::ErrorBox(message));
+}
+
+// Commits the image; the window's bar shows the commit's position while the drive works.
+bool CommitRange(const DownloadContext& c) {
+    const auto& record = c.package.Record();
+    EnterPhase(c, Phase::Commit);
+    c.shell.SetProgressPosition(45);
+    return c.commands.CommitImage(c.drive, record.ImageStart, record.ImageSize - record.ImageStart, 0);
+}
 
 bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
     const auto& record = c.package.Record();
     const std::uint32_t count = record.ImageSize / record.ChunkSize;
+    // Counted in 8 bits, only the low byte of the count is sent.
+    const std::uint32_t sentCount = plan.pausedByteCounted ? count & 0xFFu : count;
 
     auto sendChunk = [&](std::uint32_t n) {
         const std::uint32_t address = record.ImageStart + n * record.ChunkSize;
         const auto bytes = c.package.RawImage(address, record.ChunkSize);
         if (!bytes) {  // CheckGeometry keeps every chunk inside the slot; never send past it
-            Fail(c.shell, kGeometryRefused);
+            Refuse(c, Refusal::Geometry, kGeometryRefused);
             return false;
         }
         if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
-            Fail(c.shell, plan.failureMessage);
+            Fail(c, plan.failedStep, plan.failureMessage);
             return false;
         }
+        c.events.OnChunkWritten({c.drive, n + 1, sentCount});
         c.shell.SetProgressPosition(ProgressAfterChunk(plan.progress, n));
         if (plan.pausedByteCounted) c.shell.WaitTicks(1);
         return true;
@@ -71,19 +103,21 @@ bool SendFramedChunks(const DownloadContext& c) {
     const auto& record = c.package.Record();
     // An odd frame also sends the byte after it, so that every chunk has an even length.
     std::uint32_t remaining = record.ImageSize + (record.ImageSize & 1u);
+    const std::uint32_t count = (remaining + record.ChunkSize - 1) / record.ChunkSize;
     std::uint32_t n = 0;
     while (remaining > 0) {
         const std::uint32_t address = record.ImageStart + n * record.ChunkSize;
         const std::uint32_t length = std::min(remaining, record.ChunkSize);
         const auto bytes = c.package.FramedImage(address, length);
         if (!bytes) {
-            Fail(c.shell, kGeometryRefused);
+            Refuse(c, Refusal::Geometry, kGeometryRefused);
             return false;
         }
         if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
-            Fail(c.shell, kChunkFailed);
+            Fail(c, FailedStep::Chunk, kChunkFailed);
             return false;
         }
+        c.events.OnChunkWritten({c.drive, n + 1, count});
         if (remaining > record.ChunkSize) {
             ++n;
             remaining -= record.ChunkSize;
@@ -110,17 +144,14 @@ bool StopDisc(const DownloadContext& c) {
     return false;
 }
 
-bool CommitRange(const DownloadContext& c) {
-    const auto& record = c.package.Record();
-    return c.commands.CommitImage(c.drive, record.ImageStart, record.ImageSize - record.ImageStart, 0);
-}
-
 DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
+    EnterPhase(c, Phase::Chunks);
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::ThirtiethOfChunk, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::ThirtiethOfChunk, false})) return DownloadOutcome::Failed;
     c.shell.WaitTicks(5);
+    EnterPhase(c, Phase::Finish);
     if (!c.commands.FinishDownload(c.drive)) {
-        Fail(c.shell, kFinishFailed);
+        Fail(c, FailedStep::Finish, kFinishFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
@@ -128,10 +159,12 @@ DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
 }
 
 DownloadOutcome QuickChunkProcedure(const DownloadContext& c) {
+    EnterPhase(c, Phase::Chunks);
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kQuickChunkFailed, ProgressRule::FifteenthOfChunk, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kQuickChunkFailed, FailedStep::QuickChunk, ProgressRule::FifteenthOfChunk, false})) return DownloadOutcome::Failed;
+    EnterPhase(c, Phase::Finish);
     if (!c.commands.FinishDownload(c.drive)) {
-        Fail(c.shell, kFinishFailed);
+        Fail(c, FailedStep::Finish, kFinishFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
@@ -140,8 +173,9 @@ DownloadOutcome QuickChunkProcedure(const DownloadContext& c) {
 }
 
 DownloadOutcome CommittedProcedure(const DownloadContext& c) {
+    EnterPhase(c, Phase::Chunks);
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::Ten, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::Ten, false})) return DownloadOutcome::Failed;
     // The drive may restart in the middle of the commit, so a failed commit does not end the
     // download: the restart wait and the revision the drive reports afterwards judge it.
     const bool committed = CommitRange(c);
@@ -151,13 +185,14 @@ DownloadOutcome CommittedProcedure(const DownloadContext& c) {
 
 DownloadOutcome DiscStoppingProcedure(const DownloadContext& c) {
     if (!StopDisc(c)) {
-        Fail(c.shell, kDiscDidNotStop);
+        Refuse(c, Refusal::DiscDidNotStop, kDiscDidNotStop);
         return DownloadOutcome::Failed;
     }
+    EnterPhase(c, Phase::Chunks);
     c.shell.PrepareProgress();
     const bool sent = c.package.Record().ImageMode == package::kImageModeFramed
                           ? SendFramedChunks(c)
-                          : SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, false});
+                          : SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::FiveTimesChunk, false});
     if (!sent) return DownloadOutcome::Failed;
     const bool committed = CommitRange(c);  // judged as above
     c.shell.SetProgressPosition(45);
@@ -168,22 +203,24 @@ DownloadOutcome BootPreservingProcedure(const DownloadContext& c) {
     const auto& record = c.package.Record();
     // The drive keeps its own first bytes: read them and write them straight back.
     if (record.ImageStart > c.bootArea.size()) {  // CheckGeometry keeps it within a 16-bit length
-        Fail(c.shell, kGeometryRefused);
+        Refuse(c, Refusal::Geometry, kGeometryRefused);
         return DownloadOutcome::Failed;
     }
     const auto bootArea = c.bootArea.first(record.ImageStart);
+    EnterPhase(c, Phase::BootAreaRead);
     if (!c.commands.ReadImageData(c.drive, 0, bootArea)) {
-        Fail(c.shell, kBootReadFailed);
+        Fail(c, FailedStep::BootRead, kBootReadFailed);
         return DownloadOutcome::Failed;
     }
     if (!c.commands.WriteImageData(c.drive, 0, bootArea)) {
-        Fail(c.shell, kChunkFailed);
+        Fail(c, FailedStep::BootWrite, kChunkFailed);
         return DownloadOutcome::Failed;
     }
+    EnterPhase(c, Phase::Chunks);
     c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, ProgressRule::FiveTimesChunk, true})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::FiveTimesChunk, true})) return DownloadOutcome::Failed;
     if (!CommitRange(c)) {
-        Fail(c.shell, kCommitFailed);
+        Fail(c, FailedStep::Commit, kCommitFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }

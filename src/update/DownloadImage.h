@@ -12,6 +12,7 @@
 #include "platform/Shell.h"
 #include "update/Messages.h"
 #include "update/ModelFamily.h"
+#include "update/UpdateEvents.h"
 
 namespace update {
 
@@ -24,6 +25,7 @@ struct DownloadContext {
     int stopDiscRepeats;  // START STOP UNIT attempts before the download gives up
     // Room for the drive's own first bytes, which the boot-preserving procedure gives back.
     std::span<std::uint8_t> bootArea;
+    UpdateListener& events;  // told the phases, each chunk written, and a failure's step
 };
 
 // Why the family's geometry cannot be downloaded (a read outside a slot, a zero or oversized

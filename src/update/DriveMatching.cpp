@@ -36,7 +36,7 @@ bool IdentitiesMatch(const OemIdentity& drive, const OemIdentity& image, const p
 
 }  // namespace
 
-void MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
+bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
                  std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell) {
     for (std::uint8_t index = 0; index < driveCount; ++index) {
         drive::DriveIdentityReply identity;
@@ -47,7 +47,7 @@ void MatchDrives(MatchList& matches, const ModelFamily& family, const package::F
         drive::VendorInfoReply vendorInfo;
         if (!commands.ReadVendorInfo(index, vendorInfo)) {
             shell.ShowMessage(platform::ErrorBox(drive::kVendorCommandsUnsupported));
-            return;
+            return false;
         }
         const std::uint32_t parameterAreaOffset = vendorInfo.ParameterAreaOffset();
         const std::uint16_t parameterBlockLength = vendorInfo.ParameterBlockLength();
@@ -67,7 +67,7 @@ void MatchDrives(MatchList& matches, const ModelFamily& family, const package::F
         if (package.Record().ImageMode == package::kImageModeRaw &&
             (Contains(kUntestedDriveLetters, modelLetter) || Contains(kUntestedFamilyLetters, family.FamilyLetter))) {
             matches.Append(index);
-            return;
+            return true;
         }
 
         if (!blockRead) continue;  // no known identity: neither appended nor written
@@ -85,6 +85,7 @@ void MatchDrives(MatchList& matches, const ModelFamily& family, const package::F
         if (rawValid) WriteBackIdentity(*rawIdentity, block, index, commands);
         matches.Append(index);
     }
+    return true;
 }
 
 }  // namespace update

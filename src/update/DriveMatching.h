@@ -12,7 +12,8 @@
 namespace update {
 
 // Walks the drive table from index 0 and appends the drives the firmware fits to `matches`.
-void MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
+// False when a drive stopped answering the vendor commands (its box has been shown).
+bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
                  std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell);
 
 }  // namespace update

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <tuple>
 
 #include "package/TargetValues.h"
@@ -17,7 +18,7 @@ namespace block = commandset::block;
 
 class UpdateRun {
 public:
-    explicit UpdateRun(Updater& u) : u_(u), shell_(u.shell), t_(u.transport), cmd_(u.commands) {}
+    explicit UpdateRun(Updater& u) : u_(u), shell_(u.shell), t_(u.transport), cmd_(u.commands), events_(u.events) {}
 
     void Run() {
         shell_.SetUpdateEnabled(false);
@@ -25,12 +26,14 @@ public:
         shell_.HideSystemMenu();
 
         if (u_.matches.MatchCount == 0) {
+            events_.OnRunEnded({RunOutcome::NothingMatched});
             shell_.ShowMessage(platform::ErrorBox(kNothingMatched));
             u_.QuitApplication();
             return;
         }
         // A geometry that cannot be downloaded is refused before any drive is touched.
         if (const auto reason = CheckGeometry(u_.family, u_.package)) {
+            events_.OnRunEnded({RunOutcome::Refused});
             shell_.ShowMessage(platform::ErrorBox(GeometryRefusal(*reason)));
             AbortUpdate();
             return;
@@ -38,11 +41,13 @@ public:
 
         const std::uint8_t updateCount = u_.matches.MatchCount;
         for (std::uint8_t i = 0; i < updateCount; ++i) {
-            if (!UpdateNextDrive()) {
+            if (const std::optional<RunOutcome> stopped = UpdateNextDrive()) {
+                events_.OnRunEnded({*stopped});
                 AbortUpdate();
                 return;
             }
         }
+        events_.OnRunEnded({anyUnchanged_ ? RunOutcome::RevisionUnchanged : RunOutcome::Updated});
         shell_.ShowMessage(platform::InformationBox(kUpdateSucceeded));
         u_.QuitApplication();
     }
@@ -53,33 +58,71 @@ private:
         u_.QuitApplication();
     }
 
-    // One drive, from taking it off the list to its new identification. False after a
-    // refusal, a No or a failure, once its message has been shown.
-    bool UpdateNextDrive() {
+    // One drive, from taking it off the list to its new identification. After a refusal, a
+    // No or a failure, once its outcome has been told and its message shown: how the run ends.
+    std::optional<RunOutcome> UpdateNextDrive() {
         auto& matches = u_.matches;
         const std::uint8_t drive = matches.Entries[matches.MatchCount - 1];
         --matches.MatchCount;
+        events_.OnDriveUpdateBegins(u_.FoundDrive(drive));
         shell_.SelectDriveLine(drive);
         // The drive list keeps one line per drive, so the line is the drive; every command of
         // this drive goes to it, whatever the user picks in the list meanwhile.
         t_.CurrentDrive = drive;
 
-        if (!CheckEditionLetter(drive)) return false;
+        events_.OnPhase({drive, Phase::Checks});
+        if (!CheckEditionLetter(drive)) return RunOutcome::Refused;
         ReadDriveRevision(drive);
         if (u_.family.FamilyLetter != u_.package.Targets().ModelLetter) {
-            shell_.ShowMessage(platform::InformationBox(kFamilyMismatch));
-            return false;
+            Refuse(drive, Refusal::FamilyMismatch, platform::InformationBox(kFamilyMismatch));
+            return RunOutcome::Refused;
         }
-        if (!ConfirmVersion()) return false;
+        if (!ConfirmVersion(drive)) return RunOutcome::Declined;
 
         const DownloadContext download{u_.family, u_.package, cmd_, shell_, drive, u_.Options().stopDiscRepeats,
-                                       u_.BootArea()};
+                                       u_.BootArea(), events_};
         const DownloadOutcome sent = DownloadImage(download);
-        if (sent == DownloadOutcome::Failed) return false;
-        if (!AwaitRestart(drive)) return false;
+        if (sent == DownloadOutcome::Failed) return RunOutcome::Failed;
+        if (!AwaitRestart(drive)) return RunOutcome::Failed;
         drive::InquiryReply inquiry;
-        if (!RefreshDriveLine(drive, inquiry)) return false;
-        return sent == DownloadOutcome::Sent || NewFirmwareTaken(inquiry);
+        if (!RefreshDriveLine(drive, inquiry)) return RunOutcome::Failed;
+        if (sent == DownloadOutcome::CompletionFailed && !NewFirmwareTaken(drive, inquiry)) return RunOutcome::Failed;
+        TellFlashedOutcome(drive, inquiry);
+        return std::nullopt;
+    }
+
+    // Updated, or (some drives report their new revision only after the computer restarts)
+    // flashed with its revision unchanged: the window says the same for both.
+    void TellFlashedOutcome(std::uint8_t drive, const drive::InquiryReply& inquiry) {
+        DriveOutcome outcome{drive, DriveResult::Updated};
+        outcome.revision = inquiry.Revision();
+        if (!package::RevisionIsTarget(outcome.revision, u_.package.Targets())) {
+            outcome.result = DriveResult::RevisionUnchanged;
+            outcome.expected = package::TargetVersionText(u_.package.Record().TargetVersion);
+            anyUnchanged_ = true;
+        }
+        events_.OnDriveOutcome(outcome);
+    }
+
+    void Refuse(std::uint8_t drive, Refusal refusal, const platform::MessageBox& box) {
+        DriveOutcome outcome{drive, DriveResult::Refused};
+        outcome.refusal = refusal;
+        outcome.message = box.text;
+        events_.OnDriveOutcome(outcome);
+        shell_.ShowMessage(box);
+    }
+
+    void Fail(std::uint8_t drive, FailedStep step, const std::string& message, bool withCommand) {
+        DriveOutcome outcome{drive, DriveResult::Failed};
+        outcome.step = step;
+        if (withCommand) {
+            outcome.cdb = cmd_.LastCdb();
+            const drive::FixedSense sense = cmd_.LastSense();
+            outcome.sense = {sense.SenseKey(), sense.Asc(), sense.Ascq()};
+        }
+        outcome.message = message;
+        events_.OnDriveOutcome(outcome);
+        shell_.ShowMessage(platform::ErrorBox(message));
     }
 
     bool CheckEditionLetter(std::uint8_t drive) {
@@ -100,7 +143,7 @@ private:
         if (cmd_.ReadParameterBlock(drive, commandset::kParameterBlockLength, block::kIdentityBlock, again)) {
             const char letter = again.EditionLetter();
             if (std::ranges::find(kRefusedEditionLetters, letter) != std::end(kRefusedEditionLetters)) {
-                shell_.ShowMessage(platform::InformationBox(kEditionRefused));
+                Refuse(drive, Refusal::EditionLetter, platform::InformationBox(kEditionRefused));
                 return false;
             }
         }
@@ -115,13 +158,24 @@ private:
         u_.DriveVersionNumber = package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits());
     }
 
-    bool ConfirmVersion() {
+    bool ConfirmVersion(std::uint8_t drive) {
         const auto& target = u_.package.Targets();
         if (u_.DriveSeriesLetter != target.SeriesLetter) return true;
-        const char* question = nullptr;
-        if (target.VersionNumber < u_.DriveVersionNumber) question = kOlderQuestion;
-        if (target.VersionNumber == u_.DriveVersionNumber) question = kSameQuestion;
-        return question == nullptr || shell_.ShowMessage(platform::QuestionBox(question)) != MessageAnswer::No;
+        const char* text = nullptr;
+        auto question = platform::Question::None;
+        if (target.VersionNumber < u_.DriveVersionNumber) {
+            text = kOlderQuestion;
+            question = platform::Question::OlderVersion;
+        }
+        if (target.VersionNumber == u_.DriveVersionNumber) {
+            text = kSameQuestion;
+            question = platform::Question::SameVersion;
+        }
+        if (text == nullptr || shell_.ShowMessage(platform::QuestionBox(question, text)) != MessageAnswer::No) return true;
+        DriveOutcome outcome{drive, DriveResult::Declined};
+        outcome.question = question;
+        events_.OnDriveOutcome(outcome);
+        return false;
     }
 
     // Waits for the restarted drive: ten ticks, then TEST UNIT READY until the drive answers
@@ -133,14 +187,18 @@ private:
     // no single command is waited for past the bound.
     bool AwaitRestart(std::uint8_t drive) {
         using Clock = std::chrono::steady_clock;
-        shell_.WaitTicks(10);
+        constexpr int kRestartTicks = 10;
+        events_.OnPhase({drive, Phase::RestartWait});
+        events_.OnRestartTick({drive, 0, kRestartTicks});
+        shell_.WaitTicks(kRestartTicks);
+        events_.OnRestartTick({drive, kRestartTicks, kRestartTicks});
         shell_.SetProgressPosition(48);
         const Clock::time_point deadline = Clock::now() + u_.Options().restartWaitBound;
         int unitAttentions = 0;
         for (;;) {
             const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining <= std::chrono::milliseconds::zero()) {
-                shell_.ShowMessage(platform::ErrorBox(kDriveDidNotComeBack));
+                Fail(drive, FailedStep::RestartTimeout, kDriveDidNotComeBack, false);
                 return false;
             }
             {
@@ -155,7 +213,7 @@ private:
             }
             if (cmd_.LastSense().WholeKeyByte() != commandset::sense::kUnitAttention) break;
             if (++unitAttentions >= u_.Options().unitAttentionRepeats) {
-                shell_.ShowMessage(platform::ErrorBox(kDriveStayedInUnitAttention));
+                Fail(drive, FailedStep::StayedInUnitAttention, kDriveStayedInUnitAttention, true);
                 return false;
             }
         }
@@ -164,10 +222,12 @@ private:
     }
 
     bool RefreshDriveLine(std::uint8_t drive, drive::InquiryReply& inquiry) {
+        events_.OnPhase({drive, Phase::Reidentification});
         if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) {
-            shell_.ShowMessage(platform::ErrorBox(kFlashMayHaveFailed));
+            Fail(drive, FailedStep::Reidentification, kFlashMayHaveFailed, true);
             return false;
         }
+        events_.OnDriveFlashed({drive, inquiry.ListText(), inquiry.Revision()});
         shell_.SetDriveLine(drive, inquiry.ListText());
         shell_.SelectDriveLine(drive);
         shell_.FocusDriveList();
@@ -176,9 +236,9 @@ private:
 
     // After a commit that failed: the drive took the new firmware when it now reports the
     // target version (series letter and number, as the version questions compare them).
-    bool NewFirmwareTaken(const drive::InquiryReply& inquiry) {
+    bool NewFirmwareTaken(std::uint8_t drive, const drive::InquiryReply& inquiry) {
         const bool taken = package::RevisionIsTarget(inquiry.Revision(), u_.package.Targets());
-        if (!taken) shell_.ShowMessage(platform::ErrorBox(FirmwareNotTaken(inquiry.Revision())));
+        if (!taken) Fail(drive, FailedStep::FirmwareNotTaken, FirmwareNotTaken(inquiry.Revision()), false);
         return taken;
     }
 
@@ -186,6 +246,8 @@ private:
     platform::Shell& shell_;
     drive::AspiTransport& t_;
     drive::DriveCommands& cmd_;
+    UpdateListener& events_;
+    bool anyUnchanged_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "update/Updater.h"
 
 #include "drive/DriveDiscovery.h"
+#include "drive/Messages.h"
 #include "update/DriveMatching.h"
 #include "update/UpdateSequence.h"
 
@@ -11,33 +12,57 @@ Updater::Updater(platform::Shell& shellRef, std::span<const std::uint8_t, packag
     : shell(shellRef),
       package(packageBytes),
       transport(shellRef, options.transport),
-      commands(transport, shellRef),
-      options_(std::move(options)) {}
+      commands(transport),
+      events(listeners_),
+      options_(std::move(options)) {
+    for (UpdateListener* listener : options_.listeners) listeners_.Add(listener);
+}
 
 std::string Updater::VersionFieldText() const { return package::TargetVersionText(package.Record().TargetVersion); }
 
-void Updater::PrepareAtStartup() {
+Preparation Updater::PrepareAtStartup() {
+    const Preparation result = Prepare();
+    events.OnPreparation(result);
+    return result;
+}
+
+Preparation Updater::Prepare() {
+    const auto driveFound = [this](std::uint8_t index, const drive::InquiryReply* reply) {
+        const std::uint32_t entry = transport.DriveTable[index];
+        DriveFound found{index, static_cast<int>(entry >> 8 & 0xFF), static_cast<int>(entry & 0xFF),
+                         reply != nullptr ? reply->ListText() : drive::kUnansweredDriveLine};
+        found_[index] = found;
+        foundRevisions_[index] = reply != nullptr ? reply->Revision() : "";
+        events.OnDriveFound(found);
+    };
     drive::DriveIdentityReply identity;
-    switch (drive::RunDiscovery(transport, commands, shell, options_.layer, identity)) {
+    switch (drive::RunDiscovery(transport, commands, shell, options_.layer, identity, driveFound)) {
         case drive::DiscoveryOutcome::Quit:
             QuitApplication();
-            return;
-        case drive::DiscoveryOutcome::Ended:
-            return;
-        case drive::DiscoveryOutcome::IdentityRead:
-            break;
+            return Preparation::AdministratorDeclined;
+        case drive::DiscoveryOutcome::AspiUnavailable: return Preparation::AspiUnavailable;
+        case drive::DiscoveryOutcome::NoDevice: return Preparation::NoDevice;
+        case drive::DiscoveryOutcome::VendorUnsupported: return Preparation::VendorCommandsUnsupported;
+        case drive::DiscoveryOutcome::IdentityRead: break;
     }
     // The default drive is the one discovery left current.
     switch (ChooseModelFamily(family, package, identity, transport.CurrentDrive, commands, shell)) {
         case FamilyOutcome::Refused:
             QuitApplication();
-            return;
-        case FamilyOutcome::Unsupported:
-            return;
-        case FamilyOutcome::Chosen:
-            break;
+            return Preparation::FirmwareIncompatible;
+        case FamilyOutcome::Unsupported: return Preparation::ModelUnsupported;
+        case FamilyOutcome::Chosen: break;
     }
-    MatchDrives(matches, family, package, transport.DriveCount, commands, shell);
+    if (!MatchDrives(matches, family, package, transport.DriveCount, commands, shell)) {
+        return Preparation::VendorCommandsUnsupported;
+    }
+    return Preparation::Ready;
+}
+
+DriveUpdateBegins Updater::FoundDrive(std::uint8_t drive) const {
+    if (drive >= found_.size()) return {drive};
+    const DriveFound& found = found_[drive];
+    return {drive, found.adapter, found.target, found.inquiry, foundRevisions_[drive]};
 }
 
 void Updater::cbDrvChange(int index) {
@@ -57,6 +82,7 @@ void Updater::bbFlashClick() {
     if (updateRunning_) return;  // a second update never starts while one runs
     updateRunning_ = true;
     if (options_.updateRunning) options_.updateRunning(true);
+    events.OnUpdateStarted();
     RunUpdate(*this);
     if (options_.updateRunning) options_.updateRunning(false);
     // Every run has asked the program to end; the flag stays set so that nothing can start

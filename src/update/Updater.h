@@ -9,12 +9,14 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "drive/AspiTransport.h"
 #include "drive/DriveCommands.h"
 #include "package/FirmwarePackage.h"
 #include "platform/Shell.h"
 #include "update/MatchList.h"
+#include "update/UpdateEvents.h"
 #include "update/ModelFamily.h"
 
 namespace update {
@@ -33,6 +35,8 @@ struct UpdaterOptions {
     // Told when the update starts (true) and when it has ended (false): the front end holds
     // off what could interrupt a flash meanwhile.
     std::function<void(bool)> updateRunning{};
+    // Told of every event of the preparation and the update, in this order.
+    std::vector<UpdateListener*> listeners{};
 };
 
 class Updater {
@@ -47,7 +51,7 @@ public:
 
     // Drive discovery, model family and drive matching, in that order; each may end the
     // preparation early, leaving the window in the state its step describes.
-    void PrepareAtStartup();
+    Preparation PrepareAtStartup();
 
     // The drive list's change handler: the user picked line `index`.
     void cbDrvChange(int index);
@@ -66,6 +70,8 @@ public:
     drive::DriveCommands commands;
     ModelFamily family;
     MatchList matches;
+    // Where the preparation and the update report what happens.
+    UpdateListener& events;
     // The drive revision last read during an update (kept from drive to drive).
     char DriveSeriesLetter = 0;
     std::uint8_t DriveVersionNumber = 0;
@@ -73,9 +79,16 @@ public:
     const UpdaterOptions& Options() const { return options_; }
     // Room for a drive's own first bytes while the boot-preserving download gives them back.
     std::span<std::uint8_t> BootArea() { return bootArea_; }
+    // The drive as discovery found it: its adapter and target, list line and revision.
+    DriveUpdateBegins FoundDrive(std::uint8_t drive) const;
 
 private:
+    Preparation Prepare();
+
     UpdaterOptions options_;
+    UpdateListeners listeners_;
+    std::array<DriveFound, drive::kMaxDrives> found_{};
+    std::array<std::string, drive::kMaxDrives> foundRevisions_{};
     std::array<std::uint8_t, commandset::kMaxImageCommandLength + 1> bootArea_{};
     bool updateRunning_ = false;
 };

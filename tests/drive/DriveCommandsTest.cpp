@@ -56,7 +56,7 @@ protected:
     testing_support::FakeAspiLayer layer;
     testing_support::ScriptedShell shell;
     drive::AspiTransport transport{shell};
-    drive::DriveCommands commands{transport, shell};
+    drive::DriveCommands commands{transport};
 };
 
 const CommandCase kCases[] = {
@@ -133,24 +133,6 @@ TEST_P(DriveCommandsTest, ReturnsAFailureUnchanged) {
 INSTANTIATE_TEST_SUITE_P(AllCommands, DriveCommandsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(CommitImageTest, MovesTheProgressBarTo45BeforeTheCommandRuns) {
-    testing_support::FakeAspiLayer layer;
-    layer.devices[{0, 0}] = aspi::DTYPE_CDROM;
-    testing_support::ScriptedShell shell;
-    drive::AspiTransport transport{shell};
-    drive::DriveCommands commands{transport, shell};
-    ASSERT_TRUE(transport.InitAspi(layer));
-
-    int positionWhenSent = -1;
-    layer.onExecute = [&](aspi::SRB_ExecSCSICmd& block) {
-        positionWhenSent = shell.progressPosition;
-        aspi::StoreStatus(&block, aspi::SS_ERR);
-    };
-    EXPECT_FALSE(commands.CommitImage(0, 0, 0x80000, 0));
-    EXPECT_EQ(positionWhenSent, 45);
-    EXPECT_EQ(shell.progressPosition, 45);
-}
-
 }  // namespace
 
 namespace {
@@ -173,7 +155,7 @@ protected:
     testing_support::FakeAspiLayer layer;
     testing_support::ScriptedShell shell;
     drive::AspiTransport transport{shell};
-    drive::DriveCommands commands{transport, shell};
+    drive::DriveCommands commands{transport};
 };
 
 TEST_F(ReplyViewTest, FieldsAreReadWhereTheDriveSendsThem) {

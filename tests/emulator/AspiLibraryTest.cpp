@@ -52,7 +52,7 @@ TEST_F(AspiLibrary, TheDemoBesideTheProgramFillsTheDriveTableWithItsCdDrives) {
     EXPECT_EQ(transport.DriveTable[0], 0x0001u);
     EXPECT_EQ(transport.DriveTable[1], 0x0100u);
 
-    emulator_test::SelectedDriveCommands commands(transport, shell);
+    emulator_test::SelectedDriveCommands commands(transport);
     transport.CurrentDrive = 0;
     ASSERT_TRUE(commands.Inquiry(36));
     EXPECT_EQ(InquiryText(transport), "ORB     DVD-RW DU-1650A UB10");
@@ -110,7 +110,7 @@ TEST_F(AspiLibrary, FindsScenarioAndStateBesideItselfAndKeepsStateAcrossLoads) {
     {
         drive::AspiTransport transport(shell, options);
         ASSERT_TRUE(transport.InitAspi());
-        emulator_test::SelectedDriveCommands commands(transport, shell);
+        emulator_test::SelectedDriveCommands commands(transport);
         transport.CurrentDrive = 1;
         ASSERT_TRUE(commands.ReadParameterBlock(128, 7));
         std::copy(std::begin(identity), std::end(identity), transport.TransferBuffer.begin() + 122);
@@ -120,7 +120,7 @@ TEST_F(AspiLibrary, FindsScenarioAndStateBesideItselfAndKeepsStateAcrossLoads) {
 
     drive::AspiTransport again(shell, options);
     ASSERT_TRUE(again.InitAspi());
-    emulator_test::SelectedDriveCommands commands(again, shell);
+    emulator_test::SelectedDriveCommands commands(again);
     again.CurrentDrive = 1;
     ASSERT_TRUE(commands.ReadParameterBlock(128, 7));
     EXPECT_TRUE(std::equal(std::begin(identity), std::end(identity), again.TransferBuffer.begin() + 122));
@@ -150,7 +150,7 @@ TEST_F(AspiLibrary, LateCompletionAndTheRequestLogFile) {
     {
         drive::AspiTransport transport(shell);
         ASSERT_TRUE(transport.InitAspi());
-        emulator_test::SelectedDriveCommands commands(transport, shell);
+        emulator_test::SelectedDriveCommands commands(transport);
         ASSERT_TRUE(commands.ReadFlashSize());
         EXPECT_EQ(transport.TransferBuffer[1], 0x02);
         ASSERT_TRUE(commands.TestUnitReady());

@@ -286,7 +286,7 @@ TEST(AspiLateCompletion, TheProgramsBoundAbortsARequestThatDoesNotComplete) {
     options.commandBound = std::chrono::milliseconds(20);
     drive::AspiTransport transport(shell, options);
     ASSERT_TRUE(transport.InitAspi(emulator));
-    emulator_test::SelectedDriveCommands commands(transport, shell);
+    emulator_test::SelectedDriveCommands commands(transport);
     transport.TransferBuffer.fill(0x5A);
     EXPECT_FALSE(commands.Inquiry(36));
     EXPECT_EQ(aspi::LoadStatus(&transport.CommandBlock), aspi::SS_ABORTED);

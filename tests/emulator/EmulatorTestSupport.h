@@ -27,8 +27,7 @@ namespace emulator_test {
 // stage what is written there and read replies from there), so that a test sees the raw bytes.
 class SelectedDriveCommands {
 public:
-    SelectedDriveCommands(drive::AspiTransport& transport, platform::Shell& shell)
-        : transport_(transport), commands_(transport, shell) {}
+    explicit SelectedDriveCommands(drive::AspiTransport& transport) : transport_(transport), commands_(transport) {}
 
     bool Inquiry(std::uint8_t allocationLength) {
         drive::InquiryReply reply;
@@ -82,7 +81,7 @@ using testing_support::TempFolder;
 // The emulator behind the program's transport, initialised the way the program does it.
 struct EmulatedBus {
     explicit EmulatedBus(emulator::Scenario scenario, emulator::EmulatorOptions options = {})
-        : emulator(std::move(scenario), std::move(options)), transport(shell), commands(transport, shell) {
+        : emulator(std::move(scenario), std::move(options)), transport(shell), commands(transport) {
         initialised = transport.InitAspi(emulator);
     }
 

@@ -261,7 +261,7 @@ TEST(Faults, TheProgramsBoundAbortsACommandThatNeverCompletes) {
     testing_support::ScriptedShell shell;
     drive::AspiTransport transport(shell, options);
     ASSERT_TRUE(transport.InitAspi(bus.emulator));
-    emulator_test::SelectedDriveCommands commands(transport, shell);
+    emulator_test::SelectedDriveCommands commands(transport);
     EXPECT_FALSE(commands.Inquiry(36));
     EXPECT_EQ(aspi::LoadStatus(&transport.CommandBlock), aspi::SS_ABORTED);
     EXPECT_TRUE(commands.Inquiry(36));

@@ -80,9 +80,13 @@ TEST(ExitCode, FollowsHowFarTheUpdateGot) {
 TEST(TerminalShell, EachBoxIsOneLineAndEachQuestionIsAnsweredByItsOwnFlag) {
     std::ostringstream out;
     terminal::TerminalShell shell(out, false, {.yes = true, .allowReinstall = false, .allowOlder = true});
-    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(drive::kAdministratorPrompt)), platform::MessageAnswer::Yes);
-    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(update::kOlderQuestion)), platform::MessageAnswer::Yes);
-    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(update::kSameQuestion)), platform::MessageAnswer::No);
+    using platform::Question;
+    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::AdministratorRights, drive::kAdministratorPrompt)),
+              platform::MessageAnswer::Yes);
+    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::OlderVersion, update::kOlderQuestion)),
+              platform::MessageAnswer::Yes);
+    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::SameVersion, update::kSameQuestion)),
+              platform::MessageAnswer::No);
     EXPECT_EQ(shell.ShowMessage(platform::QuestionBox("Any other question?")), platform::MessageAnswer::No);
     EXPECT_EQ(shell.ShowMessage(platform::ErrorBox("Error 911!\nPlease contact your vendor!")), platform::MessageAnswer::Ok);
     EXPECT_EQ(shell.ShowMessage(platform::InformationBox("two\r\nlines")), platform::MessageAnswer::Ok);

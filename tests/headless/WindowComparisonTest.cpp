@@ -32,6 +32,7 @@ std::vector<std::string> Story(const std::string& log) {
             auto entry = json::parse(event.substr(9));
             entry.erase("time");
             entry.erase("attempt");  // named by the run's start
+            entry.erase("started");  // the moment the drive's update began
             event = "history: " + entry.dump();
         }
         story.push_back(event);

@@ -52,6 +52,7 @@ struct RecordedRun {
         update::UpdaterOptions options;
         options.layer = &emu;
         options.transport.observer = &recorder;
+        options.listeners.push_back(&recorder);
         updater = std::make_unique<update::Updater>(recorder, package.Bytes(), options);
         recorder.Watch(*updater, "test");
     }
@@ -204,7 +205,10 @@ TEST(RunRecorder, TheLogicSeesTheSameShellThroughTheRecorder) {
         recorder.SetShell(shell);
         update::UpdaterOptions options;
         options.layer = &emu;
-        if (recorded) options.transport.observer = &recorder;
+        if (recorded) {
+            options.transport.observer = &recorder;
+            options.listeners.push_back(&recorder);
+        }
         TestPackage package("UB12");
         update::Updater updater(recorded ? static_cast<platform::Shell&>(recorder) : shell, package.Bytes(), options);
         if (recorded) recorder.Watch(updater, "test");

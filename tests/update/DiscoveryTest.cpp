@@ -76,7 +76,7 @@ TEST(DiscoveryTest, NoDriveAnsweringVendorInfoShowsCantRecognizeWithoutAnyBox) {
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::Ended);
+    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::NoDevice);
     EXPECT_TRUE(rig.shell.boxes.empty());
     EXPECT_FALSE(rig.shell.driveListVisible);
     EXPECT_FALSE(rig.shell.controlsVisible);
@@ -91,7 +91,7 @@ TEST(DiscoveryTest, OnlyNonCdDevicesShowCantRecognizeWithoutAnyBox) {
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::Ended);
+    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::NoDevice);
     EXPECT_TRUE(rig.shell.boxes.empty());
     EXPECT_TRUE(rig.shell.lines.empty());
     EXPECT_FALSE(rig.shell.controlsVisible);
@@ -104,7 +104,7 @@ TEST(DiscoveryTest, NoDeviceAtAllFailsInitialisation) {
     UpdaterRig rig(b.Build(), package);
     rig.shell.Expect(drive::kInitAspiFailed);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::Ended);
+    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::AspiUnavailable);
     EXPECT_FALSE(rig.shell.boxes.front().caption.has_value());
     EXPECT_FALSE(rig.shell.controlsVisible);
     EXPECT_TRUE(rig.shell.lines.empty());

@@ -86,7 +86,7 @@ TEST_P(ModelFamilyTest, SetsTheGeometryOrRefuses) {
     };
     testing_support::ScriptedShell shell;
     drive::AspiTransport transport{shell};
-    drive::DriveCommands commands{transport, shell};
+    drive::DriveCommands commands{transport};
     ASSERT_TRUE(transport.InitAspi(layer));
     // The identity reply, left in the transfer buffer as discovery leaves it: a flash size read
     // that fails finds it there.

@@ -66,9 +66,9 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     try {
         // As the window does while it is built: Update is enabled when there is a target version.
         if (!updater.VersionFieldText().empty()) shell.SetUpdateEnabled(true);
-        updater.PrepareAtStartup();
+        const update::Preparation prepared = updater.PrepareAtStartup();
         if (!shell.QuitRequested()) {
-            if (!shell.ControlsVisible()) {
+            if (prepared == update::Preparation::NoDevice || prepared == update::Preparation::AspiUnavailable) {
                 shell.PrintLine(std::string("mavrek: ") + app::kNoDeviceText + " Nothing was updated.");
             } else if (!shell.UpdateEnabled()) {
                 shell.PrintLine("mavrek: Update is not enabled; nothing was updated.");

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "drive/Messages.h"
 #include "runlog/LogText.h"
-#include "update/Messages.h"
 
 namespace terminal {
 
@@ -36,17 +34,18 @@ void TerminalShell::CheckOutput() {
 platform::MessageAnswer TerminalShell::Answer(const platform::MessageBox& box, std::string* note) const {
     if (box.buttons != platform::MessageButtons::YesNo) return platform::MessageAnswer::Ok;
     struct Rule {
-        const char* question;
+        platform::Question question;
         bool allowed;
         const char* flag;
     };
     const Rule rules[] = {
-        {drive::kAdministratorPrompt, answers_.yes, "--yes"},
-        {update::kOlderQuestion, answers_.allowOlder, "--allow-older"},
-        {update::kSameQuestion, answers_.allowReinstall, "--allow-reinstall"},
+        {platform::Question::AdministratorRights, answers_.yes, "--yes"},
+        {platform::Question::OlderVersion, answers_.allowOlder, "--allow-older"},
+        {platform::Question::SameVersion, answers_.allowReinstall, "--allow-reinstall"},
     };
+    // The question's type decides, never its wording; a question of no known type is a No.
     for (const auto& rule : rules) {
-        if (box.text != rule.question) continue;
+        if (box.question != rule.question) continue;
         if (rule.allowed) return platform::MessageAnswer::Yes;
         *note = std::string(" (") + rule.flag + " answers Yes)";
         return platform::MessageAnswer::No;

@@ -16,8 +16,8 @@ namespace terminal {
 
 struct Answers {
     bool yes = false;             // the administrator prompt
-    bool allowReinstall = false;  // "The FW is the same as previous one. ..."
-    bool allowOlder = false;      // "The FW is older than previous one. ..."
+    bool allowReinstall = false;  // the same version again
+    bool allowOlder = false;      // an older version
 };
 
 class TerminalShell final : public platform::Shell {

@@ -1,0 +1,153 @@
+// What the update reports while it runs, as typed events: the drives found, the start-up
+// preparation's result, each drive's phases and outcome, and the run's end. Whoever needs to
+// know what happened (the run record, the terminal, a test) listens here instead of reading the
+// window's texts or widget calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Shell.h"
+
+namespace update {
+
+struct DriveFound {
+    int index = 0;
+    int adapter = 0;
+    int target = 0;
+    std::string inquiry;  // the drive's list line (INQUIRY bytes 8 to 35), or the unanswered line
+};
+
+// How the start-up preparation ended.
+enum class Preparation {
+    Ready,                      // drives matched (or none): the Update button decides
+    AspiUnavailable,            // the ASPI layer did not load or found no adapter
+    NoDevice,                   // no drive answered the vendor commands
+    AdministratorDeclined,      // the administrator question was answered No; the program ends
+    VendorCommandsUnsupported,  // a drive did not answer a vendor command
+    ModelUnsupported,           // the default drive's model has no family
+    FirmwareIncompatible,       // the firmware does not fit the drive's flash; the program ends
+};
+
+struct DriveUpdateBegins {
+    int drive = 0;
+    int adapter = 0;
+    int target = 0;
+    std::string identification;  // the drive's list line when the update began
+    std::string revisionBefore;  // the revision found at start-up
+};
+
+enum class Phase { Checks, BootAreaRead, Chunks, Commit, Finish, RestartWait, Reidentification };
+
+struct PhaseBegins {
+    int drive = 0;
+    Phase phase = Phase::Checks;
+};
+
+struct ChunkWritten {
+    int drive = 0;
+    std::uint32_t chunk = 0;  // 1 to count
+    std::uint32_t count = 0;
+};
+
+struct RestartTick {
+    int drive = 0;
+    int tick = 0;  // 1 to ticks
+    int ticks = 0;
+};
+
+struct DriveFlashed {
+    int drive = 0;
+    std::string identification;  // the list line read back
+    std::string revision;        // its last four characters
+};
+
+enum class Refusal { EditionLetter, FamilyMismatch, Geometry, DiscDidNotStop };
+
+// The step of a drive's update that failed.
+enum class FailedStep {
+    Chunk,
+    QuickChunk,
+    Finish,
+    BootRead,
+    BootWrite,
+    Commit,
+    RestartTimeout,
+    StayedInUnitAttention,
+    Reidentification,
+    FirmwareNotTaken,
+};
+
+enum class DriveResult { Updated, RevisionUnchanged, Declined, Refused, Failed, Interrupted };
+
+struct DriveOutcome {
+    int drive = 0;
+    DriveResult result = DriveResult::Updated;
+    std::string revision;  // Updated, RevisionUnchanged: the revision read back
+    std::string expected;  // RevisionUnchanged: the target's
+    platform::Question question = platform::Question::None;  // Declined
+    Refusal refusal = Refusal::EditionLetter;                // Refused
+    FailedStep step = FailedStep::Chunk;                     // Failed
+    std::vector<std::uint8_t> cdb;                           // Failed: the command that failed, if any
+    std::array<std::uint8_t, 3> sense{};                     // Failed: its key, ASC and ASCQ
+    std::string message;  // Refused, Failed: the text shown for it, for the record only
+};
+
+enum class RunOutcome { Updated, RevisionUnchanged, NothingMatched, Declined, Refused, Failed };
+
+struct RunEnded {
+    RunOutcome outcome = RunOutcome::Updated;
+};
+
+// Overrides what it needs; every event is ignored by default.
+class UpdateListener {
+public:
+    virtual ~UpdateListener() = default;
+    virtual void OnDriveFound(const DriveFound&) {}
+    virtual void OnPreparation(Preparation) {}
+    virtual void OnUpdateStarted() {}  // the Update button was pressed
+    virtual void OnDriveUpdateBegins(const DriveUpdateBegins&) {}
+    virtual void OnPhase(const PhaseBegins&) {}
+    virtual void OnChunkWritten(const ChunkWritten&) {}
+    virtual void OnRestartTick(const RestartTick&) {}
+    virtual void OnDriveFlashed(const DriveFlashed&) {}
+    virtual void OnDriveOutcome(const DriveOutcome&) {}
+    virtual void OnRunEnded(const RunEnded&) {}
+};
+
+// Passes every event to each listener in turn.
+class UpdateListeners final : public UpdateListener {
+public:
+    void Add(UpdateListener* listener) {
+        if (listener != nullptr) listeners_.push_back(listener);
+    }
+    void OnDriveFound(const DriveFound& e) override { Each(&UpdateListener::OnDriveFound, e); }
+    void OnPreparation(Preparation e) override { Each(&UpdateListener::OnPreparation, e); }
+    void OnUpdateStarted() override {
+        for (auto* l : listeners_) l->OnUpdateStarted();
+    }
+    void OnDriveUpdateBegins(const DriveUpdateBegins& e) override { Each(&UpdateListener::OnDriveUpdateBegins, e); }
+    void OnPhase(const PhaseBegins& e) override { Each(&UpdateListener::OnPhase, e); }
+    void OnChunkWritten(const ChunkWritten& e) override { Each(&UpdateListener::OnChunkWritten, e); }
+    void OnRestartTick(const RestartTick& e) override { Each(&UpdateListener::OnRestartTick, e); }
+    void OnDriveFlashed(const DriveFlashed& e) override { Each(&UpdateListener::OnDriveFlashed, e); }
+    void OnDriveOutcome(const DriveOutcome& e) override { Each(&UpdateListener::OnDriveOutcome, e); }
+    void OnRunEnded(const RunEnded& e) override { Each(&UpdateListener::OnRunEnded, e); }
+
+private:
+    template <typename Event>
+    void Each(void (UpdateListener::*handler)(Event), Event event) {
+        for (auto* l : listeners_) (l->*handler)(event);
+    }
+    template <typename Event>
+    void Each(void (UpdateListener::*handler)(const Event&), const Event& event) {
+        for (auto* l : listeners_) (l->*handler)(event);
+    }
+    std::vector<UpdateListener*> listeners_;
+};
+
+const char* PhaseName(Phase phase);
+
+}  // namespace update
