@@ -17,7 +17,7 @@ struct DriveFound {
     int index = 0;
     int adapter = 0;
     int target = 0;
-    std::string inquiry;  // the drive's list line (INQUIRY bytes 8 to 35), or the unanswered line
+    std::string inquiry{};  // the drive's list line (INQUIRY bytes 8 to 35), or the unanswered line
 };
 
 // How the start-up preparation ended.
@@ -35,8 +35,8 @@ struct DriveUpdateBegins {
     int drive = 0;
     int adapter = 0;
     int target = 0;
-    std::string identification;  // the drive's list line when the update began
-    std::string revisionBefore;  // the revision found at start-up
+    std::string identification{};  // the drive's list line when the update began
+    std::string revisionBefore{};  // the revision found at start-up
 };
 
 enum class Phase { Checks, BootAreaRead, Chunks, Commit, Finish, RestartWait, Reidentification };
@@ -60,8 +60,8 @@ struct RestartTick {
 
 struct DriveFlashed {
     int drive = 0;
-    std::string identification;  // the list line read back
-    std::string revision;        // its last four characters
+    std::string identification{};  // the list line read back
+    std::string revision{};        // its last four characters
 };
 
 enum class Refusal { EditionLetter, FamilyMismatch, Geometry, DiscDidNotStop };
@@ -85,14 +85,14 @@ enum class DriveResult { Updated, RevisionUnchanged, Declined, Refused, Failed, 
 struct DriveOutcome {
     int drive = 0;
     DriveResult result = DriveResult::Updated;
-    std::string revision;  // Updated, RevisionUnchanged: the revision read back
-    std::string expected;  // RevisionUnchanged: the target's
+    std::string revision{};  // Updated, RevisionUnchanged: the revision read back
+    std::string expected{};  // RevisionUnchanged: the target's
     platform::Question question = platform::Question::None;  // Declined
     Refusal refusal = Refusal::EditionLetter;                // Refused
     FailedStep step = FailedStep::Chunk;                     // Failed
-    std::vector<std::uint8_t> cdb;                           // Failed: the command that failed, if any
+    std::vector<std::uint8_t> cdb{};                           // Failed: the command that failed, if any
     std::array<std::uint8_t, 3> sense{};                     // Failed: its key, ASC and ASCQ
-    std::string message;  // Refused, Failed: the text shown for it, for the record only
+    std::string message{};  // Refused, Failed: the text shown for it, for the record only
 };
 
 enum class RunOutcome { Updated, RevisionUnchanged, NothingMatched, Declined, Refused, Failed };

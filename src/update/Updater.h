@@ -22,7 +22,7 @@
 namespace update {
 
 struct UpdaterOptions {
-    drive::TransportOptions transport;
+    drive::TransportOptions transport{};
     // An in-process ASPI layer to use instead of loading the library (tests only).
     drive::AspiLayer* layer = nullptr;
     // TEST UNIT READY repeats while a restarted drive reports UNIT ATTENTION.
