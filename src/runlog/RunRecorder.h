@@ -117,7 +117,6 @@ private:
     void NoteLibraryProblem();
     std::string FamilyText() const;
     std::string FirmwareText() const;
-    void WriteHistory();
     void TakeExplanations();
 
     RunLog& log_;

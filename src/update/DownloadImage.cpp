@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "update/OutcomeReport.h"
+
 namespace update {
 
 namespace {
@@ -35,24 +37,12 @@ constexpr std::uint32_t kMaxCommandLength = commandset::kMaxImageCommandLength;
 
 void EnterPhase(const DownloadContext& c, Phase phase) { c.events.OnPhase({c.drive, phase}); }
 
-// The outcome is told before the box waits for anyone, so that a run ended meanwhile keeps it.
 void Fail(const DownloadContext& c, FailedStep step, const char* message) {
-    DriveOutcome outcome{c.drive, DriveResult::Failed};
-    outcome.step = step;
-    outcome.cdb = c.commands.LastCdb();
-    const drive::FixedSense sense = c.commands.LastSense();
-    outcome.sense = {sense.SenseKey(), sense.Asc(), sense.Ascq()};
-    outcome.message = message;
-    c.events.OnDriveOutcome(outcome);
-    c.shell.ShowMessage(platform::ErrorBox(message));
+    ReportFailure(c.events, c.shell, c.drive, step, &c.commands, platform::ErrorBox(message));
 }
 
 void Refuse(const DownloadContext& c, Refusal refusal, const char* message) {
-    DriveOutcome outcome{c.drive, DriveResult::Refused};
-    outcome.refusal = refusal;
-    outcome.message = message;
-    c.events.OnDriveOutcome(outcome);
-    c.shell.ShowMessage(platform::ErrorBox(message));
+    ReportRefusal(c.events, c.shell, c.drive, refusal, platform::ErrorBox(message));
 }
 
 // Commits the image; the window's bar shows the commit's position while the drive works.

@@ -7,6 +7,7 @@
 
 #include "package/TargetValues.h"
 #include "update/DownloadImage.h"
+#include "update/OutcomeReport.h"
 #include "update/Updater.h"
 
 namespace update {
@@ -105,24 +106,11 @@ private:
     }
 
     void Refuse(std::uint8_t drive, Refusal refusal, const platform::MessageBox& box) {
-        DriveOutcome outcome{drive, DriveResult::Refused};
-        outcome.refusal = refusal;
-        outcome.message = box.text;
-        events_.OnDriveOutcome(outcome);
-        shell_.ShowMessage(box);
+        ReportRefusal(events_, shell_, drive, refusal, box);
     }
 
     void Fail(std::uint8_t drive, FailedStep step, const std::string& message, bool withCommand) {
-        DriveOutcome outcome{drive, DriveResult::Failed};
-        outcome.step = step;
-        if (withCommand) {
-            outcome.cdb = cmd_.LastCdb();
-            const drive::FixedSense sense = cmd_.LastSense();
-            outcome.sense = {sense.SenseKey(), sense.Asc(), sense.Ascq()};
-        }
-        outcome.message = message;
-        events_.OnDriveOutcome(outcome);
-        shell_.ShowMessage(platform::ErrorBox(message));
+        ReportFailure(events_, shell_, drive, step, withCommand ? &cmd_ : nullptr, platform::ErrorBox(message));
     }
 
     bool CheckEditionLetter(std::uint8_t drive) {

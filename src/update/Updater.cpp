@@ -31,8 +31,7 @@ Preparation Updater::Prepare() {
         const std::uint32_t entry = transport.DriveTable[index];
         DriveFound found{index, static_cast<int>(entry >> 8 & 0xFF), static_cast<int>(entry & 0xFF),
                          reply != nullptr ? reply->ListText() : drive::kUnansweredDriveLine};
-        found_[index] = found;
-        foundRevisions_[index] = reply != nullptr ? reply->Revision() : "";
+        found_[index] = {index, found.adapter, found.target, found.inquiry, reply != nullptr ? reply->Revision() : ""};
         events.OnDriveFound(found);
     };
     drive::DriveIdentityReply identity;
@@ -61,8 +60,7 @@ Preparation Updater::Prepare() {
 
 DriveUpdateBegins Updater::FoundDrive(std::uint8_t drive) const {
     if (drive >= found_.size()) return {drive};
-    const DriveFound& found = found_[drive];
-    return {drive, found.adapter, found.target, found.inquiry, foundRevisions_[drive]};
+    return found_[drive];
 }
 
 void Updater::cbDrvChange(int index) {

@@ -87,8 +87,7 @@ private:
 
     UpdaterOptions options_;
     UpdateListeners listeners_;
-    std::array<DriveFound, drive::kMaxDrives> found_{};
-    std::array<std::string, drive::kMaxDrives> foundRevisions_{};
+    std::array<DriveUpdateBegins, drive::kMaxDrives> found_{};  // each drive as discovery found it
     std::array<std::uint8_t, commandset::kMaxImageCommandLength + 1> bootArea_{};
     bool updateRunning_ = false;
 };

@@ -1,0 +1,22 @@
+// A drive's update that ends in a refusal or a failure: its typed outcome is told to the
+// listeners first, then its box is shown, so that a run that ends while the box waits for
+// anyone keeps its record.
+#pragma once
+
+#include <cstdint>
+
+#include "drive/DriveCommands.h"
+#include "platform/Shell.h"
+#include "update/UpdateEvents.h"
+
+namespace update {
+
+void ReportRefusal(UpdateListener& events, platform::Shell& shell, int drive, Refusal refusal,
+                   const platform::MessageBox& box);
+
+// `failedCommand`: the commands whose last one failed (its CDB and sense go into the outcome),
+// or nullptr when the step failed without a command of its own failing.
+void ReportFailure(UpdateListener& events, platform::Shell& shell, int drive, FailedStep step,
+                   const drive::DriveCommands* failedCommand, const platform::MessageBox& box);
+
+}  // namespace update
