@@ -15,6 +15,8 @@ namespace runlog {
 namespace {
 constexpr std::string_view kRunLogPrefix = "run-";
 constexpr std::string_view kRunLogSuffix = ".log";
+// The start stamp's shape in a run log's name, 'd' standing for a digit.
+constexpr std::string_view kStampShape = "dddd-dd-ddTdd-dd-dd.dddZ";
 }  // namespace
 
 std::filesystem::path StateFolder(const char* xdgStateHome, const char* home) {
@@ -47,8 +49,6 @@ std::string RunLogFileName(std::chrono::system_clock::time_point start) {
 }
 
 bool IsRunLogFileName(const std::string& name) {
-    // The stamp's shape, 'd' standing for a digit.
-    constexpr std::string_view kStampShape = "dddd-dd-ddTdd-dd-dd.dddZ";
     constexpr std::size_t kMostSuffixDigits = 9;
     if (!name.starts_with(kRunLogPrefix) || !name.ends_with(kRunLogSuffix)) return false;
     const std::string_view middle =
@@ -78,7 +78,7 @@ namespace {
 // A run log's place in time: its stamp, then its number among the logs of that millisecond.
 std::pair<std::string, unsigned long> SortKey(const std::string& name) {
     const std::string stem = name.substr(0, name.size() - kRunLogSuffix.size());
-    const std::size_t stampEnd = kRunLogPrefix.size() + std::string_view("0000-00-00T00-00-00.000Z").size();
+    const std::size_t stampEnd = kRunLogPrefix.size() + kStampShape.size();
     const unsigned long number = stem.size() > stampEnd ? std::stoul(stem.substr(stampEnd + 1)) : 1;
     return {stem.substr(0, stampEnd), number};
 }

@@ -18,6 +18,7 @@ namespace {
 using emulator::CommandKind;
 using emulator::ScenarioBuilder;
 using testing_support::TestPackage;
+using testing_support::OneFamilyDrive;
 using testing_support::UpdaterRig;
 using update::Phase;
 
@@ -75,12 +76,9 @@ class UpdateEventsTest : public ::testing::TestWithParam<ProcedureCase> {};
 TEST_P(UpdateEventsTest, ReportsThePhasesEveryChunkAndTheRevisionReadBack) {
     const ProcedureCase& c = GetParam();
     const char letter = c.target[0];
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 3, static_cast<std::uint8_t>(letter)).Revision(std::string(1, letter) + "B10").FlashSize(c.flashSize);
     TestPackage package(c.target);
     EventLog events;
-    UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
+    UpdaterRig rig(OneFamilyDrive(c.target, c.flashSize), package, {.listeners = {&events}});
 
     rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
     EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::Ready);
@@ -126,10 +124,7 @@ TEST(UpdateEvents, AFailedChunkReportsItsStepCommandAndSense) {
     TestPackage package("UB12");
     EventLog events;
     UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
-    rig.updater->PrepareAtStartup();
-    rig.shell.Expect(update::kChunkFailed);
-    rig.updater->bbFlashClick();
+    rig.PrepareAndUpdate(update::kChunkFailed);
 
     EXPECT_EQ(events.chunks.size(), 2u);  // the third write failed
     ASSERT_EQ(events.outcomes.size(), 1u);
@@ -149,10 +144,7 @@ TEST(UpdateEvents, TheBarStandsAt45WhileTheCommitRunsEvenWhenItFails) {
     TestPackage package("EB12");
     EventLog events;
     UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
-    rig.updater->PrepareAtStartup();
-    rig.shell.Expect(update::kCommitFailed);
-    rig.updater->bbFlashClick();
+    rig.PrepareAndUpdate(update::kCommitFailed);
 
     EXPECT_EQ(rig.shell.progressPosition, 45);
     ASSERT_EQ(events.outcomes.size(), 1u);
@@ -167,10 +159,7 @@ TEST(UpdateEvents, ANoToTheSameVersionIsADeclineWithItsQuestion) {
     TestPackage package("UB12");
     EventLog events;
     UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
-    rig.updater->PrepareAtStartup();
-    rig.shell.Expect(update::kSameQuestion, platform::MessageAnswer::No);
-    rig.updater->bbFlashClick();
+    rig.PrepareAndUpdate(update::kSameQuestion, platform::MessageAnswer::No);
 
     EXPECT_TRUE(events.chunks.empty());
     ASSERT_EQ(events.outcomes.size(), 1u);

@@ -14,6 +14,7 @@ namespace {
 using emulator::CommandKind;
 using emulator::ScenarioBuilder;
 using testing_support::TestPackage;
+using testing_support::OneFamilyDrive;
 using testing_support::UpdaterRig;
 
 struct FamilyCase {
@@ -64,12 +65,8 @@ class UpdateFamiliesTest : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(UpdateFamiliesTest, FlashesExactlyTheGeometrysBytesAndReportsSuccess) {
     const FamilyCase& c = GetParam();
-    const char letter = c.target[0];
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 3, static_cast<std::uint8_t>(letter)).Revision(std::string(1, letter) + "B10").FlashSize(c.flashSize);
     TestPackage package(c.target);
-    UpdaterRig rig(b.Build(), package);
+    UpdaterRig rig(OneFamilyDrive(c.target, c.flashSize), package);
     const auto flashBefore = rig.Drive(0, 3).flash;
 
     rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);

@@ -4,14 +4,26 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ScriptedShell.h"
+#include "drive/Messages.h"
 #include "TestPackage.h"
 #include "emulator/Emulator.h"
 #include "update/Updater.h"
 
 namespace testing_support {
+
+// One drive at 0:3 of the model family that `target` (a target version) names, reporting the
+// family's letter and "B10", with `flashSize` bytes of flash.
+inline emulator::Scenario OneFamilyDrive(std::string_view target, std::uint32_t flashSize) {
+    const char letter = target[0];
+    emulator::ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 3, static_cast<std::uint8_t>(letter)).Revision(std::string(1, letter) + "B10").FlashSize(flashSize);
+    return b.Build();
+}
 
 class UpdaterRig {
 public:
@@ -28,6 +40,14 @@ public:
     std::vector<std::string> CommandNames(std::uint8_t adapter, std::uint8_t target) const;
     emulator::DriveSnapshot Drive(std::uint8_t adapter, std::uint8_t target) const {
         return *emu.Snapshot(adapter, target);
+    }
+    // The start-up with the administrator question answered Yes, then Update, whose last box
+    // is expected to be `lastBox`, answered `answer`.
+    void PrepareAndUpdate(const char* lastBox, platform::MessageAnswer answer = platform::MessageAnswer::Ok) {
+        shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+        updater->PrepareAtStartup();
+        shell.Expect(lastBox, answer);
+        updater->bbFlashClick();
     }
 
     emulator::Emulator emu;
