@@ -16,7 +16,7 @@ public:
         return box.buttons == platform::MessageButtons::YesNo ? platform::MessageAnswer::Yes : platform::MessageAnswer::Ok;
     }
     void ProcessMessages() override {}
-    void WaitTicks(std::int32_t) override {}
+    void WaitTicks(std::int32_t, const platform::TickReport& = {}) override {}
     void PrepareProgress() override {}
     void SetProgressPosition(int) override {}
     void AddDriveLine(std::string_view text) override { lines.emplace_back(text); }

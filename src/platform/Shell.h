@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ inline MessageBox QuestionBox(Question question, std::string_view text) {
     return {std::string(text), kQuestionCaption, MessageButtons::YesNo, MessageIcon::Information, question};
 }
 
+// Hears the number of a tick a wait has just counted.
+using TickReport = std::function<void(std::int32_t tick)>;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -54,8 +58,9 @@ public:
     virtual void ProcessMessages() = 0;
 
     // Waits for `ticks` ticks of the window's timer while messages are handled; 0 or less
-    // returns at once without handling any.
-    virtual void WaitTicks(std::int32_t ticks) = 0;
+    // returns at once without handling any. `eachTick`, when given, hears each tick counted
+    // (1, 2, ... ticks) while the wait goes on, so that a countdown can be shown.
+    virtual void WaitTicks(std::int32_t ticks, const TickReport& eachTick = {}) = 0;
 
     // The progress bar.
     virtual void PrepareProgress() = 0;  // range 0 to 60, position unchanged

@@ -71,10 +71,10 @@ platform::MessageAnswer RunRecorder::ShowMessage(const platform::MessageBox& box
     return answer;
 }
 
-void RunRecorder::WaitTicks(std::int32_t ticks) {
+void RunRecorder::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     log_.Write("wait " + std::to_string(ticks) + " ticks");
     log_.Flush();
-    shell_->WaitTicks(ticks);
+    shell_->WaitTicks(ticks, eachTick);
 }
 
 void RunRecorder::SetDriveLine(int index, std::string_view text) {

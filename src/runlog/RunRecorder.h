@@ -67,7 +67,7 @@ public:
     // platform::Shell
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
     void ProcessMessages() override { shell_->ProcessMessages(); }
-    void WaitTicks(std::int32_t ticks) override;
+    void WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick = {}) override;
     void PrepareProgress() override { shell_->PrepareProgress(); }
     void SetProgressPosition(int position) override { shell_->SetProgressPosition(position); }
     void AddDriveLine(std::string_view text) override { shell_->AddDriveLine(text); }

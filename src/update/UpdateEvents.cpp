@@ -15,4 +15,90 @@ const char* PhaseName(Phase phase) {
     return "unknown phase";
 }
 
+const char* PhaseKey(Phase phase) {
+    switch (phase) {
+        case Phase::Checks: return "checks";
+        case Phase::BootAreaRead: return "boot-area-read";
+        case Phase::Chunks: return "chunks";
+        case Phase::Commit: return "commit";
+        case Phase::Finish: return "finish";
+        case Phase::RestartWait: return "restart-wait";
+        case Phase::Reidentification: return "reidentification";
+    }
+    return "unknown";
+}
+
+const char* PreparationKey(Preparation preparation) {
+    switch (preparation) {
+        case Preparation::Ready: return "ready";
+        case Preparation::AspiUnavailable: return "aspi-unavailable";
+        case Preparation::NoDevice: return "no-device";
+        case Preparation::AdministratorDeclined: return "administrator-declined";
+        case Preparation::VendorCommandsUnsupported: return "vendor-commands-unsupported";
+        case Preparation::ModelUnsupported: return "model-unsupported";
+        case Preparation::FirmwareIncompatible: return "firmware-incompatible";
+    }
+    return "unknown";
+}
+
+const char* ResultKey(DriveResult result) {
+    switch (result) {
+        case DriveResult::Updated: return "updated";
+        case DriveResult::RevisionUnchanged: return "revision-unchanged";
+        case DriveResult::Declined: return "declined";
+        case DriveResult::Refused: return "refused";
+        case DriveResult::Failed: return "failed";
+        case DriveResult::Interrupted: return "interrupted";
+    }
+    return "unknown";
+}
+
+const char* RefusalKey(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::EditionLetter: return "edition-letter";
+        case Refusal::FamilyMismatch: return "family-mismatch";
+        case Refusal::Geometry: return "geometry";
+        case Refusal::DiscDidNotStop: return "disc-did-not-stop";
+    }
+    return "unknown";
+}
+
+const char* StepKey(FailedStep step) {
+    switch (step) {
+        case FailedStep::Chunk: return "chunk";
+        case FailedStep::QuickChunk: return "quick-chunk";
+        case FailedStep::Finish: return "finish";
+        case FailedStep::BootRead: return "boot-read";
+        case FailedStep::BootWrite: return "boot-write";
+        case FailedStep::Commit: return "commit";
+        case FailedStep::RestartTimeout: return "restart-timeout";
+        case FailedStep::StayedInUnitAttention: return "stayed-in-unit-attention";
+        case FailedStep::Reidentification: return "reidentification";
+        case FailedStep::FirmwareNotTaken: return "firmware-not-taken";
+    }
+    return "unknown";
+}
+
+const char* RunOutcomeKey(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Updated: return "updated";
+        case RunOutcome::RevisionUnchanged: return "revision-unchanged";
+        case RunOutcome::NothingMatched: return "nothing-matched";
+        case RunOutcome::Declined: return "declined";
+        case RunOutcome::Refused: return "refused";
+        case RunOutcome::Failed: return "failed";
+    }
+    return "unknown";
+}
+
+const char* QuestionKey(platform::Question question) {
+    switch (question) {
+        case platform::Question::None: return "none";
+        case platform::Question::AdministratorRights: return "administrator-rights";
+        case platform::Question::SameVersion: return "same-version";
+        case platform::Question::OlderVersion: return "older-version";
+    }
+    return "unknown";
+}
+
 }  // namespace update

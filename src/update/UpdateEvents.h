@@ -150,4 +150,13 @@ private:
 
 const char* PhaseName(Phase phase);
 
+// Stable names of the typed values, for machine-read output (lower case, words joined by '-').
+const char* PhaseKey(Phase phase);
+const char* PreparationKey(Preparation preparation);
+const char* ResultKey(DriveResult result);
+const char* RefusalKey(Refusal refusal);
+const char* StepKey(FailedStep step);
+const char* RunOutcomeKey(RunOutcome outcome);
+const char* QuestionKey(platform::Question question);
+
 }  // namespace update

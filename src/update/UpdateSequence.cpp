@@ -177,9 +177,9 @@ private:
         using Clock = std::chrono::steady_clock;
         constexpr int kRestartTicks = 10;
         events_.OnPhase({drive, Phase::RestartWait});
-        events_.OnRestartTick({drive, 0, kRestartTicks});
-        shell_.WaitTicks(kRestartTicks);
-        events_.OnRestartTick({drive, kRestartTicks, kRestartTicks});
+        // Each tick is reported as it is counted (a countdown).
+        shell_.WaitTicks(kRestartTicks,
+                         [&](std::int32_t tick) { events_.OnRestartTick({drive, tick, kRestartTicks}); });
         shell_.SetProgressPosition(48);
         const Clock::time_point deadline = Clock::now() + u_.Options().restartWaitBound;
         int unitAttentions = 0;

@@ -33,7 +33,9 @@ public:
         return next_.ShowMessage(reworded);
     }
     void ProcessMessages() override { next_.ProcessMessages(); }
-    void WaitTicks(std::int32_t ticks) override { next_.WaitTicks(ticks); }
+    void WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick = {}) override {
+        next_.WaitTicks(ticks, eachTick);
+    }
     void PrepareProgress() override { next_.PrepareProgress(); }
     void SetProgressPosition(int position) override { next_.SetProgressPosition(position); }
     void AddDriveLine(std::string_view text) override { next_.AddDriveLine(text); }

@@ -31,7 +31,7 @@ public:
         return answer;
     }
     void ProcessMessages() override {}
-    void WaitTicks(std::int32_t) override {}
+    void WaitTicks(std::int32_t, const platform::TickReport& = {}) override {}
     void PrepareProgress() override {}
     void SetProgressPosition(int) override {}
     void AddDriveLine(std::string_view) override {}

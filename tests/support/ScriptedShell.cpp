@@ -37,11 +37,14 @@ void ScriptedShell::ProcessMessages() {
     if (onProcessMessages) onProcessMessages();
 }
 
-void ScriptedShell::WaitTicks(std::int32_t ticks) {
+void ScriptedShell::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     waits.push_back(ticks);
     events.push_back("wait " + std::to_string(ticks));
     if (ticks > 0) std::this_thread::sleep_for(tickLength * ticks);
     if (ticks > 0 && onProcessMessages) onProcessMessages();
+    if (eachTick) {
+        for (std::int32_t tick = 1; tick <= ticks; ++tick) eachTick(tick);
+    }
 }
 
 void ScriptedShell::PrepareProgress() {

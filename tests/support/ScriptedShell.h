@@ -21,7 +21,7 @@ public:
 
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
     void ProcessMessages() override;
-    void WaitTicks(std::int32_t ticks) override;
+    void WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick = {}) override;
     void PrepareProgress() override;
     void SetProgressPosition(int position) override;
     void AddDriveLine(std::string_view text) override;

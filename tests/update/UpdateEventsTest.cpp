@@ -104,7 +104,7 @@ TEST_P(UpdateEventsTest, ReportsThePhasesEveryChunkAndTheRevisionReadBack) {
         EXPECT_EQ(events.chunks[k].count, events.chunks.size());
         EXPECT_EQ(events.chunks[k].drive, 0);
     }
-    EXPECT_EQ(events.ticks, (std::vector{0, 10}));
+    EXPECT_EQ(events.ticks, (std::vector{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
     ASSERT_EQ(events.flashed.size(), 1u);
     EXPECT_EQ(events.flashed[0].revision, c.target);

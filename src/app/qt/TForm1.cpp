@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "app/qt/ExceptionBox.h"
+#include "platform/TickCounter.h"
 #include "runlog/LogText.h"
 #include "runlog/RunRecorder.h"
 
@@ -208,15 +209,17 @@ void TForm1::ProcessMessages() {
     if (MayHandleEvents()) QCoreApplication::processEvents();
 }
 
-void TForm1::WaitTicks(std::int32_t ticks) {
+void TForm1::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     if (!Timer1->isActive()) Timer1->start();
     timer1Tag_ = 0;
+    platform::TickCounter counted(ticks, eachTick);
     const auto end = std::chrono::steady_clock::now() + ticks * std::chrono::milliseconds(Timer1->interval());
     while (timer1Tag_ < ticks) {
         if (!updater_.UpdateRunning()) {
             // Each pass blocks until at least one event arrives (a tick at the latest), so the
             // wait keeps the window alive without spinning the processor.
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            counted.Upto(timer1Tag_);
             continue;
         }
         // During the update a blocked pass would meet a lost display inside Qt, which ends the
@@ -224,9 +227,11 @@ void TForm1::WaitTicks(std::int32_t ticks) {
         // display, and without a display the rest of the wait is slept.
         if (!MayHandleEvents()) {
             std::this_thread::sleep_until(end);
+            counted.Upto(ticks);
             break;
         }
         QCoreApplication::processEvents();
+        counted.Upto(timer1Tag_);
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             kUpdateWaitSlice, std::max<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now(), {})));
     }

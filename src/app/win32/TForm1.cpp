@@ -7,6 +7,7 @@
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/FormDescription.h"
 #include "app/win32/Panel.h"
+#include "platform/TickCounter.h"
 #include "runlog/RunRecorder.h"
 
 namespace app {
@@ -230,9 +231,10 @@ void TForm1::ProcessMessages() {
     }
 }
 
-void TForm1::WaitTicks(std::int32_t ticks) {
+void TForm1::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     if (!timerRunning_) StartTimer();
     timer1Tag_ = 0;
+    platform::TickCounter counted(ticks, eachTick);
     // GetMessage blocks until the next message (a tick at the latest), so the wait keeps the
     // window alive without spinning the processor.
     while (timer1Tag_ < ticks) {
@@ -243,6 +245,7 @@ void TForm1::WaitTicks(std::int32_t ticks) {
             break;
         }
         Dispatch(message);
+        counted.Upto(timer1Tag_);
     }
     StopTimer();
 }
