@@ -11,7 +11,7 @@ packages=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   qemu-system-x86 busybox-static
-  xvfb xauth
+  xvfb xauth jq
   g++-mingw-w64-x86-64-posix wine64 googletest
 )
 

@@ -34,7 +34,9 @@ HeadlessFixture::~HeadlessFixture() {
 HeadlessResult HeadlessFixture::Run(const testing_support::TestPackage& package, std::vector<std::string> arguments,
                                     std::string library, std::string stateHome) {
     const auto errorFile = folder_ / ("stderr-" + std::to_string(runs_ + 1) + ".txt");
-    const auto child = Start(package, std::move(arguments), 5, errorFile, std::move(library), std::move(stateHome));
+    const auto outputFile = folder_ / ("stdout-" + std::to_string(runs_ + 1) + ".txt");
+    const auto child =
+        Start(package, std::move(arguments), 5, errorFile, std::move(library), std::move(stateHome), outputFile);
     HeadlessResult result;
     if (!child->Started()) {
         ADD_FAILURE() << "cannot start " << SelfProgram();
@@ -43,13 +45,14 @@ HeadlessResult HeadlessFixture::Run(const testing_support::TestPackage& package,
     result.exitCode = child->Wait();
     result.errorText = ReadText(errorFile);
     result.lines = Lines(result.errorText);
+    result.outputText = ReadText(outputFile);
     return result;
 }
 
 std::unique_ptr<ChildProcess> HeadlessFixture::Start(const testing_support::TestPackage& package,
                                                      std::vector<std::string> arguments, int tickMs,
                                                      const std::filesystem::path& errorFile, std::string library,
-                                                     std::string stateHome) {
+                                                     std::string stateHome, const std::filesystem::path& outputFile) {
     const int run = ++runs_;
     const auto packageFile = folder_ / ("package-" + std::to_string(run) + ".bin");
     {
@@ -67,7 +70,7 @@ std::unique_ptr<ChildProcess> HeadlessFixture::Start(const testing_support::Test
         {"MAVREK_EMU_LOG", (folder_ / "requests.jsonl").string()},
         {"XDG_STATE_HOME", stateHome.empty() ? StateHome().string() : stateHome},
     });
-    return std::make_unique<ChildProcess>(SelfProgram(), childArguments, environment, errorFile);
+    return std::make_unique<ChildProcess>(SelfProgram(), childArguments, environment, errorFile, outputFile);
 }
 
 std::vector<std::filesystem::path> HeadlessFixture::RunLogs() const {

@@ -19,6 +19,7 @@ namespace headless_tests {
 struct HeadlessResult {
     std::optional<int> exitCode;  // nullopt: the run did not end in time or was killed
     std::string errorText;        // everything it wrote on standard error
+    std::string outputText;       // everything it wrote on standard output
     std::vector<std::string> lines;
 };
 
@@ -34,10 +35,11 @@ public:
     HeadlessResult Run(const testing_support::TestPackage& package, std::vector<std::string> arguments,
                        std::string library = {}, std::string stateHome = {});
     // Starts such a run with a tick of `tickMs` and returns at once; its standard error goes to
-    // `errorFile`.
+    // `errorFile`, its standard output to `outputFile`.
     std::unique_ptr<ChildProcess> Start(const testing_support::TestPackage& package, std::vector<std::string> arguments,
                                         int tickMs, const std::filesystem::path& errorFile, std::string library = {},
-                                        std::string stateHome = {});
+                                        std::string stateHome = {},
+                                        const std::filesystem::path& outputFile = "/dev/null");
 
     const std::filesystem::path& Folder() const { return folder_; }
     // $XDG_STATE_HOME of the runs, and mavrek's folder in it.

@@ -36,6 +36,7 @@ int RunChild(int argc, char** argv) {
     }
     terminal::HeadlessSetup setup;
     setup.out = &std::cerr;
+    setup.json = &std::cout;
     setup.outIsTerminal = false;
     setup.tick = std::chrono::milliseconds(std::atoi(argv[4]));
     setup.stateFolder = runlog::DefaultStateFolder();

@@ -13,6 +13,7 @@
 
 #include "HeadlessFixture.h"
 #include "app/terminal/InfoCommands.h"
+#include "app/terminal/JsonEvents.h"
 #include "runlog/History.h"
 
 namespace headless_tests {
@@ -57,7 +58,7 @@ json ChunkFails() {
 std::vector<std::string> MessageLines(const HeadlessResult& result) {
     std::vector<std::string> lines;
     for (const auto& line : result.lines) {
-        if (!line.starts_with("progress ") && !line.starts_with("mavrek: ") && !line.empty()) lines.push_back(line);
+        if (!line.starts_with("drive ") && !line.starts_with("mavrek: ") && !line.empty()) lines.push_back(line);
     }
     return lines;
 }
@@ -141,25 +142,117 @@ TEST(HeadlessRunOther, WithoutADriveItSaysSoInsteadOfShowingAPanel) {
         << result.errorText;
 }
 
-TEST(HeadlessRunOther, ProgressIsALineAtEachTenthWhenNotATerminal) {
+TEST(HeadlessRunOther, ThroughAPipeEachPhaseOfADriveIsOnePlainLine) {
     HeadlessFixture fixture(OneDrive("UB10"));
     const auto result = fixture.Run(TestPackage("UB12"), {"--yes"});
     ASSERT_EQ(result.exitCode, 0) << result.errorText;
-    std::vector<int> tenths;
+    std::vector<std::string> phases;
     for (const auto& line : result.lines) {
-        if (!line.starts_with("progress ")) continue;
-        tenths.push_back(std::stoi(line.substr(9)));
-        EXPECT_NE(line.find("% drive 0 (ORB     DVD-RW TEST     UB10)"), std::string::npos) << line;
+        const std::string drive = "drive 0 (ORB     DVD-RW TEST     UB10): ";
+        if (line.starts_with(drive)) phases.push_back(line.substr(drive.size()));
     }
-    ASSERT_FALSE(tenths.empty()) << result.errorText;
-    EXPECT_EQ(tenths.back(), 100);
-    for (std::size_t i = 0; i < tenths.size(); ++i) {
-        EXPECT_EQ(tenths[i] % 10, 0) << tenths[i];
-        if (i > 0) {
-            EXPECT_GT(tenths[i], tenths[i - 1]);
-        }
-    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"checks", "chunks 1/16", "chunks 16/16", "commit", "restart wait",
+                                                "re-identification", "updated, reports UB12"}))
+        << result.errorText;
     EXPECT_EQ(result.errorText.find('\r'), std::string::npos) << "no redrawing outside a terminal";
+    EXPECT_TRUE(result.outputText.empty()) << "without --json nothing goes to standard output";
+}
+
+// --json: every line of standard output is one JSON object of the current schema; the human
+// lines stay on standard error.
+std::vector<json> JsonLines(const HeadlessResult& result) {
+    std::vector<json> events;
+    for (const auto& line : Lines(result.outputText)) {
+        if (line.empty()) continue;
+        const json event = json::parse(line, nullptr, false);
+        EXPECT_FALSE(event.is_discarded()) << line;
+        if (event.is_discarded()) continue;
+        EXPECT_EQ(event.value("schema", 0), terminal::kEventSchema) << line;
+        EXPECT_TRUE(event.contains("event") && event.contains("time")) << line;
+        events.push_back(event);
+    }
+    return events;
+}
+
+std::vector<json> EventsNamed(const std::vector<json>& events, const std::string& name) {
+    std::vector<json> named;
+    for (const auto& event : events) {
+        if (event.at("event") == name) named.push_back(event);
+    }
+    return named;
+}
+
+TEST(HeadlessRunJson, TheEventsAreJsonLinesAndTheirChunksAreTheDrivesImageWrites) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.errorText;
+    const auto events = JsonLines(result);
+    ASSERT_FALSE(events.empty()) << result.outputText;
+    EXPECT_EQ(result.errorText.find('{'), std::string::npos) << "the events never go to standard error";
+    EXPECT_NE(result.errorText.find(kSuccess), std::string::npos) << result.errorText;
+
+    std::vector<std::string> names;
+    for (const auto& event : events) {
+        if (event.at("event") != "chunk" && event.at("event") != "restart-tick") names.push_back(event.at("event"));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"drive-found", "preparation", "update-started",
+                                               "drive-begins", "phase", "phase", "phase", "phase", "phase",
+                                               "drive-flashed", "drive-outcome", "run-ended", "finished"}));
+
+    // One chunk event per image write the drive received, numbered 1 to n in order.
+    std::size_t imageWrites = 0;
+    for (const auto& request : fixture.Requests()) {
+        imageWrites += request.at("cdb").get<std::string>().starts_with("F3 0F 82");
+    }
+    const auto chunks = EventsNamed(events, "chunk");
+    ASSERT_EQ(chunks.size(), imageWrites);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].at("drive"), 0);
+        EXPECT_EQ(chunks[i].at("chunk"), i + 1);
+        EXPECT_EQ(chunks[i].at("count"), imageWrites);
+    }
+    const auto ticks = EventsNamed(events, "restart-tick");
+    ASSERT_EQ(ticks.size(), 10u);
+    EXPECT_EQ(ticks.back().at("tick"), 10);
+
+    const auto outcome = EventsNamed(events, "drive-outcome").at(0);
+    EXPECT_EQ(outcome.at("result"), "updated");
+    EXPECT_EQ(outcome.at("revision"), "UB12");
+    EXPECT_EQ(EventsNamed(events, "run-ended").at(0).at("outcome"), "updated");
+    const auto finished = events.back();
+    EXPECT_EQ(finished.at("event"), "finished");
+    EXPECT_EQ(finished.at("exitCode"), 0);
+    EXPECT_EQ(finished.at("log"), fixture.RunLogs().at(0).string());
+}
+
+TEST(HeadlessRunJson, AFailedChunkCarriesItsStepCommandAndSense) {
+    HeadlessFixture fixture(ChunkFails());
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes", "--json"});
+    ASSERT_EQ(result.exitCode, 1) << result.errorText;
+    const auto events = JsonLines(result);
+    EXPECT_EQ(EventsNamed(events, "chunk").size(), 4u);
+    const auto outcomes = EventsNamed(events, "drive-outcome");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].at("result"), "failed");
+    EXPECT_EQ(outcomes[0].at("step"), "chunk");
+    EXPECT_TRUE(outcomes[0].at("cdb").get<std::string>().starts_with("F3 0F 82")) << outcomes[0];
+    EXPECT_EQ(outcomes[0].at("sense"), (json{{"key", 3}, {"asc", 12}, {"ascq", 0}}));
+    EXPECT_EQ(outcomes[0].at("message"), "Error 911! / Please contact your vendor!");
+    EXPECT_EQ(EventsNamed(events, "run-ended").at(0).at("outcome"), "failed");
+    EXPECT_EQ(events.back().at("exitCode"), 1);
+}
+
+TEST(HeadlessRunJson, WithoutADriveThePreparationSaysWhy) {
+    // A bus with a disk only.
+    HeadlessFixture fixture({{"adapters", json::array({{{"targets", 8}}})},
+                             {"devices", json::array({{{"adapter", 0}, {"target", 0}, {"type", 0}}})}});
+    const auto result = fixture.Run(TestPackage("UB12"), {"--yes", "--json"});
+    ASSERT_EQ(result.exitCode, 2) << result.errorText;
+    const auto events = JsonLines(result);
+    ASSERT_EQ(EventsNamed(events, "preparation").size(), 1u) << result.outputText;
+    EXPECT_EQ(EventsNamed(events, "preparation")[0].at("result"), "no-device");
+    EXPECT_TRUE(EventsNamed(events, "update-started").empty());
+    EXPECT_EQ(events.back().at("exitCode"), 2);
 }
 
 TEST(HeadlessRunOther, TheLogOfAFailingRunHoldsTheFailingCommandAndItsSense) {

@@ -3,7 +3,10 @@
 // turned away, and the answers that need no drive (help, version, bad arguments).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -89,7 +92,7 @@ TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStartA
     EXPECT_TRUE(first.Running()) << "the demo update takes two waits of ten real seconds";
 
     // Ctrl-C and a closed session while the update runs are refused: the flash goes on.
-    while (ReadText(firstErrors).find("progress ") == std::string::npos && first.Running()) {
+    while (ReadText(firstErrors).find(": chunks 1/") == std::string::npos && first.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     first.Signal(SIGINT);
@@ -124,13 +127,13 @@ TEST_F(MavrekProgram, AClosedPipeAndStoppingSignalsDuringTheUpdateCostTheOutputN
     ASSERT_TRUE(child.Started());
     std::string seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find("progress ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (seen.find(": chunks 1/") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         char buffer[256];
         const ssize_t got = ::read(child.ErrorPipe(), buffer, sizeof buffer);
         if (got <= 0) break;
         seen.append(buffer, static_cast<std::size_t>(got));
     }
-    ASSERT_NE(seen.find("progress "), std::string::npos) << seen;
+    ASSERT_NE(seen.find(": chunks 1/"), std::string::npos) << seen;
     child.CloseErrorPipe();
 
     // Nothing that can be caught ends or stops the program while it flashes.
@@ -155,6 +158,75 @@ TEST_F(MavrekProgram, AClosedPipeAndStoppingSignalsDuringTheUpdateCostTheOutputN
     const std::string log = ReadText(logs[0]);
     EXPECT_EQ(Count(log, "the terminal output failed (Broken pipe)"), 1u) << log;
     EXPECT_NE(log.find("end: every matched drive was updated (exit code 0)"), std::string::npos) << log;
+}
+
+// A pseudo-terminal whose other end the test reads, for a child's standard error.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+    ~PseudoTerminal() {
+        if (master_ >= 0) ::close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool Open() const { return master_ >= 0; }
+    std::string DevicePath() const { return ::ptsname(master_); }
+    // Everything written to the terminal until `child` ends (read meanwhile, so that a full
+    // terminal never holds the child up).
+    std::string ReadUntilEnd(ChildProcess& child) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (bool running = true; std::chrono::steady_clock::now() < deadline;) {
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t got = ::read(master_, buffer, sizeof buffer);
+                if (got <= 0) break;  // every writer has closed its end
+                text.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (!running) break;  // the child ended and nothing is left to read
+            running = child.Running();
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+};
+
+TEST_F(MavrekProgram, OnATerminalShowsEachDrivesChunksAndCountdownWhileJsonGoesThroughJq) {
+    // As a user types `mavrek --headless --yes --json | jq ...` at a terminal: the drives'
+    // live lines on standard error (the terminal), the events through the pipe into jq.
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.Open());
+    const auto status = folder_ / "mavrek-status";
+    const std::string pipeline = "{ \"$0\" --headless --yes --json; echo $? > \"$1\"; } | "
+                                 "jq -c 'select(.event == \"drive-outcome\") | [.drive, .result, .revision]'";
+    ChildProcess shell("/bin/sh", {"-c", pipeline, program_, status.string()}, Environment(), terminal.DevicePath(),
+                       folder_ / "jq.out");
+    ASSERT_TRUE(shell.Started());
+    const std::string screen = terminal.ReadUntilEnd(shell);
+    EXPECT_EQ(shell.Wait(std::chrono::seconds(30)), 0) << "jq read every line: " << screen;
+    EXPECT_EQ(ReadText(status), "0\n") << screen;
+    EXPECT_EQ(ReadText(folder_ / "jq.out"), "[1,\"updated\",\"UB12\"]\n[0,\"updated\",\"UB12\"]\n");
+
+    // Each drive's line is redrawn in place: its chunks with a bar, then the countdown.
+    for (const char* drive : {"drive 1 (ORB DVD-RW DU-1650B UB10): ", "drive 0 (ORB DVD-RW DU-1650A UB10): "}) {
+        for (const std::string state : {"chunks 1/16 [#...................]", "chunks 16/16 [####################]",
+                                        "restart wait, 9 s left", "restart wait, 1 s left", "updated, reports UB12"}) {
+            EXPECT_NE(screen.find("\r" + std::string(drive) + state + "\x1b[K"), std::string::npos) << drive << state;
+        }
+    }
+    EXPECT_EQ(screen.find("{\"schema\""), std::string::npos) << "the events stay off the terminal";
+    EXPECT_NE(screen.find("Tolvane: The device update has completed successfully."), std::string::npos) << screen;
 }
 
 TEST_F(MavrekProgram, AnswersHelpVersionAndBadArgumentsWithoutTouchingADrive) {

@@ -1,12 +1,13 @@
-// The command line's table of accepted and refused arguments, and the terminal Shell's lines:
-// message boxes, questions answered by their own flag only, progress redrawn in place on a
-// terminal.
+// The command line's table of accepted and refused arguments, and the terminal's lines: message
+// boxes, questions answered by their own flag only, a drive's progress redrawn in place on a
+// terminal and one plain line per phase elsewhere.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
+#include "app/terminal/ProgressView.h"
 #include "app/terminal/TerminalShell.h"
 #include "drive/Messages.h"
 #include "update/Messages.h"
@@ -23,6 +24,7 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         bool yes = false, reinstall = false, older = false;
         const char* log = nullptr;
         const char* error = "";
+        bool json = false;
     };
     const Case cases[] = {
         {{}, Mode::Window},
@@ -41,6 +43,9 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         {{"--headless", "-y"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '-y'"},
         {{"--headless", "--history"}, Mode::Invalid, false, false, false, nullptr, "--history takes no other arguments"},
         {{"headless"}, Mode::Invalid, false, false, false, nullptr, "unknown argument 'headless'"},
+        {{"--headless", "--yes", "--json"}, Mode::Headless, true, false, false, nullptr, "", true},
+        {{"--json"}, Mode::Invalid, false, false, false, nullptr, "--json works only with --headless"},
+        {{"--headless", "--json=1"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--json=1'"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -52,6 +57,7 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         EXPECT_EQ(line.allowOlder, c.older) << shown;
         EXPECT_EQ(line.logFile.value_or(""), c.log ? c.log : "") << shown;
         EXPECT_EQ(line.error, c.error) << shown;
+        EXPECT_EQ(line.json, c.json) << shown;
     }
 }
 
@@ -100,22 +106,90 @@ TEST(TerminalShell, EachBoxIsOneLineAndEachQuestionIsAnsweredByItsOwnFlag) {
               "Tolvane: two / lines\n");
 }
 
-TEST(TerminalShell, OnATerminalProgressIsOneLineRedrawnInPlace) {
+// One drive's update as the logic reports it: three chunks, a restart wait of three ticks, the
+// revision read back and the outcome, then the success box.
+void OneDriveUpdate(terminal::TerminalShell& shell, terminal::ProgressView& view) {
+    using namespace update;
+    view.OnDriveUpdateBegins({1, 0, 1, "ORB     DVD-RW TEST     UB10", "UB10"});
+    view.OnPhase({1, Phase::Checks});
+    view.OnPhase({1, Phase::Chunks});
+    for (std::uint32_t chunk = 1; chunk <= 3; ++chunk) view.OnChunkWritten({1, chunk, 3});
+    view.OnPhase({1, Phase::Commit});
+    view.OnPhase({1, Phase::RestartWait});
+    for (int tick = 1; tick <= 3; ++tick) view.OnRestartTick({1, tick, 3});
+    view.OnPhase({1, Phase::Reidentification});
+    view.OnDriveFlashed({1, "ORB     DVD-RW TEST     UB12", "UB12"});
+    DriveOutcome updated{1, DriveResult::Updated};
+    updated.revision = "UB12";
+    view.OnDriveOutcome(updated);
+    shell.ShowMessage(platform::InformationBox("done"));
+}
+
+TEST(ProgressView, OnATerminalEachDriveIsOneLineRedrawnInPlace) {
     std::ostringstream out;
     terminal::TerminalShell shell(out, true, {});
-    shell.AddDriveLine("ORB     DVD-RW TEST     UB10");
-    shell.SelectDriveLine(0);
-    shell.PrepareProgress();
-    shell.SetProgressPosition(3);
-    shell.SetProgressPosition(3);  // unchanged: not drawn again
-    shell.SetProgressPosition(30);
-    shell.SetProgressPosition(75);  // past the range: a full bar
-    shell.ShowMessage(platform::InformationBox("done"));
+    terminal::ProgressView view(shell, std::chrono::milliseconds(1000));
+    OneDriveUpdate(shell, view);
+    const std::string drive = "\rdrive 1 (ORB DVD-RW TEST UB10): ";
+    const std::string clear = "\x1b[K";
+    EXPECT_EQ(out.str(), drive + "checks" + clear + drive + "chunks" + clear +                      //
+                             drive + "chunks 1/3 [######..............]" + clear +                 //
+                             drive + "chunks 2/3 [#############.......]" + clear +                 //
+                             drive + "chunks 3/3 [####################]" + clear +                 //
+                             drive + "commit" + clear + drive + "restart wait" + clear +           //
+                             drive + "restart wait, 2 s left" + clear +                            //
+                             drive + "restart wait, 1 s left" + clear +                            //
+                             drive + "restart wait, 0 s left" + clear +                            //
+                             drive + "re-identification" + clear + drive + "reports UB12" + clear +  //
+                             drive + "updated, reports UB12" + clear + "\n" +                      //
+                             "Tolvane: done\n");
+}
+
+TEST(ProgressView, ThroughAPipeEachPhaseIsOnePlainLine) {
+    std::ostringstream out;
+    terminal::TerminalShell shell(out, false, {});
+    terminal::ProgressView view(shell, std::chrono::milliseconds(1000));
+    OneDriveUpdate(shell, view);
     EXPECT_EQ(out.str(),
-              "\rprogress   5% drive 0 (ORB     DVD-RW TEST     UB10)\x1b[K"
-              "\rprogress  50% drive 0 (ORB     DVD-RW TEST     UB10)\x1b[K"
-              "\rprogress 100% drive 0 (ORB     DVD-RW TEST     UB10)\x1b[K"
-              "\nTolvane: done\n");
+              "drive 1 (ORB     DVD-RW TEST     UB10): checks\n"
+              "drive 1 (ORB     DVD-RW TEST     UB10): chunks 1/3\n"
+              "drive 1 (ORB     DVD-RW TEST     UB10): chunks 3/3\n"
+              "drive 1 (ORB     DVD-RW TEST     UB10): commit\n"
+              "drive 1 (ORB     DVD-RW TEST     UB10): restart wait\n"
+              "drive 1 (ORB     DVD-RW TEST     UB10): re-identification\n"
+              "drive 1 (ORB     DVD-RW TEST     UB10): updated, reports UB12\n"
+              "Tolvane: done\n");
+}
+
+TEST(ProgressView, ABoxDuringALiveLineStartsOnALineOfItsOwn) {
+    std::ostringstream out;
+    terminal::TerminalShell shell(out, true, {});
+    terminal::ProgressView view(shell, std::chrono::milliseconds(1000));
+    view.OnDriveUpdateBegins({0, 0, 1, "ORB", "UB10"});
+    view.OnChunkWritten({0, 5, 16});
+    update::DriveOutcome failed{0, update::DriveResult::Failed};
+    failed.step = update::FailedStep::Chunk;
+    view.OnDriveOutcome(failed);
+    shell.ShowMessage(platform::ErrorBox("Error 911!\nPlease contact your vendor!"));
+    EXPECT_EQ(out.str(),
+              "\rdrive 0 (ORB): chunks 5/16 [######..............]\x1b[K"
+              "\rdrive 0 (ORB): FAILED at chunk\x1b[K\n"
+              "Error: Error 911! / Please contact your vendor!\n");
+}
+
+TEST(ProgressView, TheBarNeverOverflowsItsWidth) {
+    struct Case {
+        std::uint32_t done, total;
+        const char* bar;
+    };
+    const Case cases[] = {
+        {0, 16, "[....................]"}, {1, 16, "[#...................]"}, {16, 16, "[####################]"},
+        {17, 16, "[####################]"}, {0, 0, "[....................]"}, {1, 0, "[....................]"},
+        {0xFFFFFFFF, 0xFFFFFFFF, "[####################]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminal::ProgressView::Bar(c.done, c.total), c.bar) << c.done << "/" << c.total;
+    }
 }
 
 TEST(TerminalShell, WaitsRealTicks) {

@@ -35,6 +35,7 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
 
     terminal::HeadlessSetup setup;
     setup.out = &std::cerr;
+    setup.json = &std::cout;
     setup.outIsTerminal = ::isatty(STDERR_FILENO) == 1;
     setup.stateFolder = runlog::DefaultStateFolder();
     setup.pumpEvents = [] { QCoreApplication::processEvents(); };

@@ -43,6 +43,9 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
         } else if (argument == "--allow-older") {
             line.allowOlder = true;
             headlessOnly.push_back(argument);
+        } else if (argument == "--json") {
+            line.json = true;
+            headlessOnly.push_back(argument);
         } else if (argument == "--log" || argument.starts_with("--log=")) {
             std::string_view file;
             if (argument == "--log") {
@@ -70,7 +73,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: mavrek [--headless [--yes] [--allow-reinstall] [--allow-older] [--log FILE]]\n"
+    out << "usage: mavrek [--headless [--yes] [--allow-reinstall] [--allow-older] [--json] [--log FILE]]\n"
            "       mavrek --history | --version | --help\n";
 }
 
@@ -86,6 +89,9 @@ void PrintHelp(std::ostream& out) {
            "  --yes              answer Yes to the administrator rights prompt\n"
            "  --allow-reinstall  answer Yes when the drive already has this firmware\n"
            "  --allow-older      answer Yes when the drive has newer firmware than this one\n"
+           "  --json             write the update's events as JSON Lines on standard output (one\n"
+           "                     object per line, each with \"schema\" and \"event\"); the lines for\n"
+           "                     people stay on standard error\n"
            "  --log FILE         write the run's log to FILE instead of the state folder\n"
            "  --history          print the update history as a table\n"
            "  --version          print the program's version and the firmware release it carries\n"

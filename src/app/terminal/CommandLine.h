@@ -24,6 +24,7 @@ struct CommandLine {
     bool yes = false;             // answers the administrator prompt Yes
     bool allowReinstall = false;  // answers "The FW is the same ..." Yes
     bool allowOlder = false;      // answers "The FW is older ..." Yes
+    bool json = false;            // the update's events as JSON Lines on standard output
     std::optional<std::string> logFile;
     std::string error;            // what is wrong, for Mode::Invalid
 };

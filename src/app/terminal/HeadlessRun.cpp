@@ -1,8 +1,11 @@
 #include "app/terminal/HeadlessRun.h"
 
 #include <exception>
+#include <optional>
 
 #include "app/WindowTexts.h"
+#include "app/terminal/JsonEvents.h"
+#include "app/terminal/ProgressView.h"
 #include "app/terminal/TerminalShell.h"
 #include "runlog/StateFolder.h"
 
@@ -58,6 +61,16 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     shell.OnOutputLost([&recorder](const std::string& reason) {
         recorder.Note("the terminal output failed (" + reason + "); the run goes on, recorded in this log only");
     });
+    ProgressView progress(shell, setup.tick);
+    setup.updater.listeners.push_back(&progress);
+    std::optional<JsonEvents> json;
+    if (commandLine.json && setup.json != nullptr) {
+        json.emplace(*setup.json);
+        json->OnOutputLost([&recorder](const std::string& reason) {
+            recorder.Note("the --json output failed (" + reason + "); the run goes on without it");
+        });
+        setup.updater.listeners.push_back(&*json);
+    }
     update::Updater updater(runlog::RecordedShell(shell, &recorder), packageBytes,
                             runlog::RecordedOptions(std::move(setup.updater), &recorder));
     recorder.Watch(updater, "headless");
@@ -95,6 +108,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     }
     summary += " (exit code " + std::to_string(code) + ")";
     recorder.Finish(summary);
+    if (json) json->Finished(code, summary, log.Failed() ? std::string() : log.Path().string());
     if (log.Path().empty() || log.Failed()) {
         shell.PrintLine("mavrek: " + summary);
     } else {

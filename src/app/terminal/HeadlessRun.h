@@ -21,6 +21,8 @@ struct HeadlessSetup {
     // Where every line goes (standard error), and whether it is a terminal.
     std::ostream* out = nullptr;
     bool outIsTerminal = false;
+    // Where --json writes the events (standard output); nullptr: nowhere.
+    std::ostream* json = nullptr;
     std::chrono::milliseconds tick{1000};
     // The folder of the run logs and the history; empty: no state folder known.
     std::filesystem::path stateFolder;

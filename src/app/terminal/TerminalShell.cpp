@@ -19,8 +19,22 @@ TerminalShell::TerminalShell(std::ostream& out, bool isTerminal, Answers answers
     : out_(out), isTerminal_(isTerminal), answers_(answers), tick_(tick), pumpEvents_(std::move(pumpEvents)) {}
 
 void TerminalShell::PrintLine(std::string_view line) {
-    EndProgressLine();
+    EndLiveLine();
     out_ << line << "\n" << std::flush;
+    CheckOutput();
+}
+
+void TerminalShell::ShowLive(std::string_view line) {
+    if (!isTerminal_) return;
+    out_ << "\r" << line << "\x1b[K" << std::flush;
+    liveLineOpen_ = true;
+    CheckOutput();
+}
+
+void TerminalShell::EndLiveLine() {
+    if (!liveLineOpen_) return;
+    liveLineOpen_ = false;
+    out_ << "\n" << std::flush;
     CheckOutput();
 }
 
@@ -68,55 +82,15 @@ void TerminalShell::ProcessMessages() {
     if (pumpEvents_) pumpEvents_();
 }
 
-void TerminalShell::WaitTicks(std::int32_t ticks) {
+void TerminalShell::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     for (std::int32_t tick = 0; tick < ticks; ++tick) {
         const auto end = std::chrono::steady_clock::now() + tick_;
         for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kLongestSleep));
             ProcessMessages();
         }
+        if (eachTick) eachTick(tick + 1);
     }
-}
-
-void TerminalShell::PrepareProgress() {
-    progressMaximum_ = 60;
-    lastTenthShown_ = std::min(progress_, progressMaximum_) * 10 / progressMaximum_;
-}
-
-void TerminalShell::SetProgressPosition(int position) {
-    // Like the window's bar: a position past the range fills it.
-    position = std::clamp(position, 0, progressMaximum_);
-    if (position == progress_) return;
-    progress_ = position;
-    DrawProgress();
-}
-
-void TerminalShell::DrawProgress() {
-    const int percent = progress_ * 100 / progressMaximum_;
-    std::string drive;
-    if (selected_ >= 0 && static_cast<std::size_t>(selected_) < driveLines_.size()) {
-        drive = " drive " + std::to_string(selected_) + " (" + runlog::PrintableText(driveLines_[selected_]) + ")";
-    }
-    if (isTerminal_) {
-        // One line, redrawn in place: back to its start, the text, the rest of the line cleared.
-        out_ << "\rprogress " << (percent < 10 ? "  " : percent < 100 ? " " : "") << percent << "%" << drive
-             << "\x1b[K" << std::flush;
-        progressLineOpen_ = true;
-        CheckOutput();
-        return;
-    }
-    const int tenth = progress_ * 10 / progressMaximum_;
-    if (tenth < lastTenthShown_) lastTenthShown_ = tenth;  // the bar started over (the next drive)
-    if (tenth <= lastTenthShown_) return;
-    lastTenthShown_ = tenth;
-    out_ << "progress " << tenth * 10 << "%" << drive << "\n" << std::flush;
-    CheckOutput();
-}
-
-void TerminalShell::EndProgressLine() {
-    if (!progressLineOpen_) return;
-    progressLineOpen_ = false;
-    out_ << "\n";
 }
 
 void TerminalShell::AddDriveLine(std::string_view text) { driveLines_.emplace_back(text); }

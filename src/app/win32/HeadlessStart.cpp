@@ -74,6 +74,7 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
 
     terminal::HeadlessSetup setup;
     setup.out = &std::cerr;
+    setup.json = &std::cout;
     setup.outIsTerminal = ::_isatty(::_fileno(stderr)) != 0;
     setup.stateFolder = runlog::DefaultStateFolder();
     setup.updateRunning = [](bool running) { updateRunning = running; };

@@ -1,0 +1,135 @@
+#include "app/terminal/JsonEvents.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "runlog/LogText.h"
+
+namespace terminal {
+
+namespace {
+
+// Drive bytes reach several fields: they are made printable as the log does, so that every
+// line is valid UTF-8 and one line.
+std::string Printable(const std::string& bytes) { return runlog::PrintableText(bytes); }
+
+}  // namespace
+
+class JsonEvents::Line {
+public:
+    explicit Line(const char* event) {
+        object_["schema"] = kEventSchema;
+        object_["event"] = event;
+        object_["time"] = runlog::UtcTimestamp(std::chrono::system_clock::now());
+    }
+    template <typename Value>
+    Line& Set(const char* key, Value&& value) {
+        object_[key] = std::forward<Value>(value);
+        return *this;
+    }
+    std::string Text() const { return object_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+private:
+    nlohmann::ordered_json object_;
+};
+
+JsonEvents::JsonEvents(std::ostream& out) : out_(out) {}
+
+void JsonEvents::Write(const Line& line) {
+    if (lost_) return;
+    out_ << line.Text() << "\n" << std::flush;
+    if (out_.good()) return;
+    lost_ = true;
+    const int error = errno;
+    if (outputLost_) outputLost_(error != 0 ? std::strerror(error) : "the stream failed");
+}
+
+void JsonEvents::OnDriveFound(const update::DriveFound& found) {
+    Write(Line("drive-found")
+              .Set("drive", found.index)
+              .Set("adapter", found.adapter)
+              .Set("target", found.target)
+              .Set("inquiry", Printable(found.inquiry)));
+}
+
+void JsonEvents::OnPreparation(update::Preparation preparation) {
+    Write(Line("preparation").Set("result", update::PreparationKey(preparation)));
+}
+
+void JsonEvents::OnUpdateStarted() { Write(Line("update-started")); }
+
+void JsonEvents::OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) {
+    Write(Line("drive-begins")
+              .Set("drive", begins.drive)
+              .Set("adapter", begins.adapter)
+              .Set("target", begins.target)
+              .Set("identification", Printable(begins.identification))
+              .Set("revision", Printable(begins.revisionBefore)));
+}
+
+void JsonEvents::OnPhase(const update::PhaseBegins& phase) {
+    Write(Line("phase").Set("drive", phase.drive).Set("phase", update::PhaseKey(phase.phase)));
+}
+
+void JsonEvents::OnChunkWritten(const update::ChunkWritten& chunk) {
+    Write(Line("chunk").Set("drive", chunk.drive).Set("chunk", chunk.chunk).Set("count", chunk.count));
+}
+
+void JsonEvents::OnRestartTick(const update::RestartTick& tick) {
+    Write(Line("restart-tick").Set("drive", tick.drive).Set("tick", tick.tick).Set("ticks", tick.ticks));
+}
+
+void JsonEvents::OnDriveFlashed(const update::DriveFlashed& flashed) {
+    Write(Line("drive-flashed")
+              .Set("drive", flashed.drive)
+              .Set("identification", Printable(flashed.identification))
+              .Set("revision", Printable(flashed.revision)));
+}
+
+void JsonEvents::OnDriveOutcome(const update::DriveOutcome& outcome) {
+    using update::DriveResult;
+    Line line("drive-outcome");
+    line.Set("drive", outcome.drive).Set("result", update::ResultKey(outcome.result));
+    switch (outcome.result) {
+        case DriveResult::Updated:
+            line.Set("revision", Printable(outcome.revision));
+            break;
+        case DriveResult::RevisionUnchanged:
+            line.Set("revision", Printable(outcome.revision)).Set("expected", Printable(outcome.expected));
+            break;
+        case DriveResult::Declined:
+            line.Set("question", update::QuestionKey(outcome.question));
+            break;
+        case DriveResult::Refused:
+            line.Set("refusal", update::RefusalKey(outcome.refusal)).Set("message", Printable(runlog::OneLine(outcome.message)));
+            break;
+        case DriveResult::Failed:
+            line.Set("step", update::StepKey(outcome.step));
+            if (!outcome.cdb.empty()) {
+                line.Set("cdb", runlog::HexBytes(outcome.cdb))
+                    .Set("sense", nlohmann::ordered_json{{"key", outcome.sense[0]},
+                                                         {"asc", outcome.sense[1]},
+                                                         {"ascq", outcome.sense[2]}});
+            }
+            line.Set("message", Printable(runlog::OneLine(outcome.message)));
+            break;
+        case DriveResult::Interrupted:
+            break;
+    }
+    Write(line);
+}
+
+void JsonEvents::OnRunEnded(const update::RunEnded& ended) {
+    Write(Line("run-ended").Set("outcome", update::RunOutcomeKey(ended.outcome)));
+}
+
+void JsonEvents::Finished(int exitCode, const std::string& summary, const std::string& logPath) {
+    Line line("finished");
+    line.Set("exitCode", exitCode).Set("summary", summary);
+    if (!logPath.empty()) line.Set("log", logPath);
+    Write(line);
+}
+
+}  // namespace terminal

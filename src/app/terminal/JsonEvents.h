@@ -1,0 +1,48 @@
+// `--json`: the update's events as JSON Lines, one object per line on standard output, for
+// scripts and fleet tools. Every object carries "schema" (kEventSchema) and "event"; the
+// format is documented in docs/json-events.md. A failing output never stops an update: the
+// first failure is told once and the events after it are dropped.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "update/UpdateEvents.h"
+
+namespace terminal {
+
+// Raised only when a field changes meaning or goes away; new fields and events keep it.
+inline constexpr int kEventSchema = 1;
+
+class JsonEvents final : public update::UpdateListener {
+public:
+    explicit JsonEvents(std::ostream& out);
+
+    // Told once, with the reason, when a write to the output fails.
+    void OnOutputLost(std::function<void(const std::string&)> told) { outputLost_ = std::move(told); }
+
+    void OnDriveFound(const update::DriveFound& found) override;
+    void OnPreparation(update::Preparation preparation) override;
+    void OnUpdateStarted() override;
+    void OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) override;
+    void OnPhase(const update::PhaseBegins& phase) override;
+    void OnChunkWritten(const update::ChunkWritten& chunk) override;
+    void OnRestartTick(const update::RestartTick& tick) override;
+    void OnDriveFlashed(const update::DriveFlashed& flashed) override;
+    void OnDriveOutcome(const update::DriveOutcome& outcome) override;
+    void OnRunEnded(const update::RunEnded& ended) override;
+
+    // The last line of a headless run: its exit code, the summary line and the log's path.
+    void Finished(int exitCode, const std::string& summary, const std::string& logPath);
+
+private:
+    class Line;
+    void Write(const Line& line);
+
+    std::ostream& out_;
+    std::function<void(const std::string&)> outputLost_;
+    bool lost_ = false;
+};
+
+}  // namespace terminal
