@@ -11,25 +11,9 @@ namespace {
 
 using package::DownloadProcedure;
 
-// Where the progress bar goes after chunk n.
-enum class ProgressRule { ThirtiethOfChunk, FifteenthOfChunk, Ten, FiveTimesChunk };
-
-// n stays below the chunk count of a 2 MiB slot, so every position fits an int.
-int ProgressAfterChunk(ProgressRule rule, std::uint32_t n) {
-    const auto chunk = static_cast<int>(n);
-    switch (rule) {
-        case ProgressRule::ThirtiethOfChunk: return chunk / 30;
-        case ProgressRule::FifteenthOfChunk: return chunk / 15;
-        case ProgressRule::Ten: return 10;
-        case ProgressRule::FiveTimesChunk: return chunk * 5;
-    }
-    return 0;
-}
-
 struct RawChunkPlan {
     const char* failureMessage;
     FailedStep failedStep;
-    ProgressRule progress;
     bool pausedByteCounted;  // one tick after each chunk, chunks counted in 8 bits
 };
 
@@ -45,11 +29,10 @@ void Refuse(const DownloadContext& c, Refusal refusal, const char* message) {
     ReportRefusal(c.events, c.shell, c.drive, refusal, platform::ErrorBox(message));
 }
 
-// Commits the image; the window's bar shows the commit's position while the drive works.
+// Commits the image (the commit phase).
 bool CommitRange(const DownloadContext& c) {
     const auto& record = c.package.Record();
     EnterPhase(c, Phase::Commit);
-    c.shell.SetProgressPosition(45);
     return c.commands.CommitImage(c.drive, record.ImageStart, record.ImageSize - record.ImageStart, 0);
 }
 
@@ -71,7 +54,6 @@ bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
             return false;
         }
         c.events.OnChunkWritten({c.drive, n + 1, sentCount});
-        c.shell.SetProgressPosition(ProgressAfterChunk(plan.progress, n));
         if (plan.pausedByteCounted) c.shell.WaitTicks(1);
         return true;
     };
@@ -136,8 +118,7 @@ bool StopDisc(const DownloadContext& c) {
 
 DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
     EnterPhase(c, Phase::Chunks);
-    c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::ThirtiethOfChunk, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
     c.shell.WaitTicks(5);
     EnterPhase(c, Phase::Finish);
     if (!c.commands.FinishDownload(c.drive)) {
@@ -150,26 +131,22 @@ DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
 
 DownloadOutcome QuickChunkProcedure(const DownloadContext& c) {
     EnterPhase(c, Phase::Chunks);
-    c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kQuickChunkFailed, FailedStep::QuickChunk, ProgressRule::FifteenthOfChunk, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kQuickChunkFailed, FailedStep::QuickChunk, false})) return DownloadOutcome::Failed;
     EnterPhase(c, Phase::Finish);
     if (!c.commands.FinishDownload(c.drive)) {
         Fail(c, FailedStep::Finish, kFinishFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
-    c.shell.SetProgressPosition(50);
     return DownloadOutcome::Sent;
 }
 
 DownloadOutcome CommittedProcedure(const DownloadContext& c) {
     EnterPhase(c, Phase::Chunks);
-    c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::Ten, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
     // The drive may restart in the middle of the commit, so a failed commit does not end the
     // download: the restart wait and the revision the drive reports afterwards judge it.
     const bool committed = CommitRange(c);
-    c.shell.SetProgressPosition(45);
     return committed ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
 }
 
@@ -179,13 +156,11 @@ DownloadOutcome DiscStoppingProcedure(const DownloadContext& c) {
         return DownloadOutcome::Failed;
     }
     EnterPhase(c, Phase::Chunks);
-    c.shell.PrepareProgress();
     const bool sent = c.package.Record().ImageMode == package::kImageModeFramed
                           ? SendFramedChunks(c)
-                          : SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::FiveTimesChunk, false});
+                          : SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, false});
     if (!sent) return DownloadOutcome::Failed;
     const bool committed = CommitRange(c);  // judged as above
-    c.shell.SetProgressPosition(45);
     return committed ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
 }
 
@@ -207,14 +182,12 @@ DownloadOutcome BootPreservingProcedure(const DownloadContext& c) {
         return DownloadOutcome::Failed;
     }
     EnterPhase(c, Phase::Chunks);
-    c.shell.PrepareProgress();
-    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, ProgressRule::FiveTimesChunk, true})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, true})) return DownloadOutcome::Failed;
     if (!CommitRange(c)) {
         Fail(c, FailedStep::Commit, kCommitFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
-    c.shell.SetProgressPosition(45);
     return DownloadOutcome::Sent;
 }
 

@@ -180,7 +180,6 @@ private:
         // Each tick is reported as it is counted (a countdown).
         shell_.WaitTicks(kRestartTicks,
                          [&](std::int32_t tick) { events_.OnRestartTick({drive, tick, kRestartTicks}); });
-        shell_.SetProgressPosition(48);
         const Clock::time_point deadline = Clock::now() + u_.Options().restartWaitBound;
         int unitAttentions = 0;
         for (;;) {
@@ -205,7 +204,6 @@ private:
                 return false;
             }
         }
-        shell_.SetProgressPosition(60);
         return true;
     }
 

@@ -16,6 +16,7 @@ Updater::Updater(platform::Shell& shellRef, std::span<const std::uint8_t, packag
       events(listeners_),
       options_(std::move(options)) {
     for (UpdateListener* listener : options_.listeners) listeners_.Add(listener);
+    listeners_.Add(&windowProgress_);
 }
 
 std::string Updater::VersionFieldText() const { return package::TargetVersionText(package.Record().TargetVersion); }

@@ -17,6 +17,7 @@
 #include "platform/Shell.h"
 #include "update/MatchList.h"
 #include "update/UpdateEvents.h"
+#include "update/WindowProgress.h"
 #include "update/ModelFamily.h"
 
 namespace update {
@@ -87,6 +88,7 @@ private:
 
     UpdaterOptions options_;
     UpdateListeners listeners_;
+    WindowProgress windowProgress_{shell, family, package};  // heard last: the bar follows the events
     std::array<DriveUpdateBegins, drive::kMaxDrives> found_{};  // each drive as discovery found it
     std::array<std::uint8_t, commandset::kMaxImageCommandLength + 1> bootArea_{};
     bool updateRunning_ = false;
