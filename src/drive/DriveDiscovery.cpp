@@ -1,12 +1,14 @@
 #include "drive/DriveDiscovery.h"
 
+#include "messages/MessageTable.h"
+
 namespace drive {
 
 DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands, platform::Shell& shell,
                               AspiLayer* layer, DriveIdentityReply& identity, const DriveFoundHandler& driveFound) {
     const bool initialised = layer != nullptr ? transport.InitAspi(*layer) : transport.InitAspi();
     if (!initialised) {
-        shell.ShowMessage(platform::ErrorBox(kInitAspiFailed));
+        shell.ShowMessage(messages::BoxOf(messages::Message::InitAspiFailed));
         return DiscoveryOutcome::AspiUnavailable;
     }
 
@@ -39,13 +41,12 @@ DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands,
     transport.CurrentDrive = static_cast<std::uint8_t>(shell.SelectedDriveLine());
     shell.SetControlsVisible(true);
 
-    const auto administrator = platform::QuestionBox(platform::Question::AdministratorRights, kAdministratorPrompt);
-    if (shell.ShowMessage(administrator) == platform::MessageAnswer::No) {
+    if (shell.ShowMessage(messages::BoxOf(messages::Message::AdministratorPrompt)) == platform::MessageAnswer::No) {
         return DiscoveryOutcome::Quit;
     }
 
     if (!commands.ReadDriveIdentity(transport.CurrentDrive, identity)) {
-        shell.ShowMessage(platform::ErrorBox(kVendorCommandsUnsupported));
+        shell.ShowMessage(messages::BoxOf(messages::Message::VendorCommandsUnsupported));
         return DiscoveryOutcome::VendorUnsupported;
     }
     return DiscoveryOutcome::IdentityRead;

@@ -6,7 +6,7 @@
 #include "runlog/LogText.h"
 #include "runlog/ProgramFacts.h"
 #include "package/TargetValues.h"
-#include "update/Messages.h"
+#include "messages/MessageTable.h"
 #include "update/Updater.h"
 
 namespace runlog {
@@ -16,8 +16,8 @@ namespace {
 // The history's message for a declined question: the question and the answer given.
 std::string DeclinedMessage(platform::Question question) {
     switch (question) {
-        case platform::Question::SameVersion: return OneLine(update::kSameQuestion) + " -> No";
-        case platform::Question::OlderVersion: return OneLine(update::kOlderQuestion) + " -> No";
+        case platform::Question::SameVersion: return OneLine(messages::FormOf(messages::Message::SameQuestion).text) + " -> No";
+        case platform::Question::OlderVersion: return OneLine(messages::FormOf(messages::Message::OlderQuestion).text) + " -> No";
         case platform::Question::AdministratorRights:
         case platform::Question::None: break;
     }
@@ -216,7 +216,7 @@ void RunRecorder::OnRunEnded(const update::RunEnded& ended) {
         case RunOutcome::Updated:
         case RunOutcome::RevisionUnchanged:
             tally_.succeeded = true;
-            Conclude("updated", PrintableText(OneLine(update::kUpdateSucceeded)));
+            Conclude("updated", PrintableText(OneLine(messages::FormOf(messages::Message::UpdateSucceeded).text)));
             return;
         case RunOutcome::NothingMatched: tally_.nothingMatched = true; return;
         case RunOutcome::Refused:

@@ -9,10 +9,11 @@ namespace update {
 
 namespace {
 
+using messages::Message;
 using package::DownloadProcedure;
 
 struct RawChunkPlan {
-    const char* failureMessage;
+    Message failureMessage;
     FailedStep failedStep;
     bool pausedByteCounted;  // one tick after each chunk, chunks counted in 8 bits
 };
@@ -21,12 +22,12 @@ constexpr std::uint32_t kMaxCommandLength = commandset::kMaxImageCommandLength;
 
 void EnterPhase(const DownloadContext& c, Phase phase) { c.events.OnPhase({c.drive, phase}); }
 
-void Fail(const DownloadContext& c, FailedStep step, const char* message) {
-    ReportFailure(c.events, c.shell, c.drive, step, &c.commands, platform::ErrorBox(message));
+void Fail(const DownloadContext& c, FailedStep step, Message message) {
+    ReportFailure(c.events, c.shell, c.drive, step, &c.commands, messages::BoxOf(message));
 }
 
-void Refuse(const DownloadContext& c, Refusal refusal, const char* message) {
-    ReportRefusal(c.events, c.shell, c.drive, refusal, platform::ErrorBox(message));
+void Refuse(const DownloadContext& c, Refusal refusal, Message message) {
+    ReportRefusal(c.events, c.shell, c.drive, refusal, messages::BoxOf(message));
 }
 
 // Commits the image (the commit phase).
@@ -46,7 +47,7 @@ bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
         const std::uint32_t address = record.ImageStart + n * record.ChunkSize;
         const auto bytes = c.package.RawImage(address, record.ChunkSize);
         if (!bytes) {  // CheckGeometry keeps every chunk inside the slot; never send past it
-            Refuse(c, Refusal::Geometry, kGeometryRefused);
+            Refuse(c, Refusal::Geometry, Message::GeometryRefused);
             return false;
         }
         if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
@@ -82,11 +83,11 @@ bool SendFramedChunks(const DownloadContext& c) {
         const std::uint32_t length = std::min(remaining, record.ChunkSize);
         const auto bytes = c.package.FramedImage(address, length);
         if (!bytes) {
-            Refuse(c, Refusal::Geometry, kGeometryRefused);
+            Refuse(c, Refusal::Geometry, Message::GeometryRefused);
             return false;
         }
         if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
-            Fail(c, FailedStep::Chunk, kChunkFailed);
+            Fail(c, FailedStep::Chunk, Message::ChunkFailed);
             return false;
         }
         c.events.OnChunkWritten({c.drive, n + 1, count});
@@ -118,11 +119,11 @@ bool StopDisc(const DownloadContext& c) {
 
 DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
     EnterPhase(c, Phase::Chunks);
-    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
     c.shell.WaitTicks(5);
     EnterPhase(c, Phase::Finish);
     if (!c.commands.FinishDownload(c.drive)) {
-        Fail(c, FailedStep::Finish, kFinishFailed);
+        Fail(c, FailedStep::Finish, Message::FinishFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
@@ -131,10 +132,10 @@ DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
 
 DownloadOutcome QuickChunkProcedure(const DownloadContext& c) {
     EnterPhase(c, Phase::Chunks);
-    if (!SendRawChunks(c, {kQuickChunkFailed, FailedStep::QuickChunk, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {Message::QuickChunkFailed, FailedStep::QuickChunk, false})) return DownloadOutcome::Failed;
     EnterPhase(c, Phase::Finish);
     if (!c.commands.FinishDownload(c.drive)) {
-        Fail(c, FailedStep::Finish, kFinishFailed);
+        Fail(c, FailedStep::Finish, Message::FinishFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
@@ -143,7 +144,7 @@ DownloadOutcome QuickChunkProcedure(const DownloadContext& c) {
 
 DownloadOutcome CommittedProcedure(const DownloadContext& c) {
     EnterPhase(c, Phase::Chunks);
-    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
     // The drive may restart in the middle of the commit, so a failed commit does not end the
     // download: the restart wait and the revision the drive reports afterwards judge it.
     const bool committed = CommitRange(c);
@@ -152,13 +153,13 @@ DownloadOutcome CommittedProcedure(const DownloadContext& c) {
 
 DownloadOutcome DiscStoppingProcedure(const DownloadContext& c) {
     if (!StopDisc(c)) {
-        Refuse(c, Refusal::DiscDidNotStop, kDiscDidNotStop);
+        Refuse(c, Refusal::DiscDidNotStop, Message::DiscDidNotStop);
         return DownloadOutcome::Failed;
     }
     EnterPhase(c, Phase::Chunks);
     const bool sent = c.package.Record().ImageMode == package::kImageModeFramed
                           ? SendFramedChunks(c)
-                          : SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, false});
+                          : SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, false});
     if (!sent) return DownloadOutcome::Failed;
     const bool committed = CommitRange(c);  // judged as above
     return committed ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
@@ -168,23 +169,23 @@ DownloadOutcome BootPreservingProcedure(const DownloadContext& c) {
     const auto& record = c.package.Record();
     // The drive keeps its own first bytes: read them and write them straight back.
     if (record.ImageStart > c.bootArea.size()) {  // CheckGeometry keeps it within a 16-bit length
-        Refuse(c, Refusal::Geometry, kGeometryRefused);
+        Refuse(c, Refusal::Geometry, Message::GeometryRefused);
         return DownloadOutcome::Failed;
     }
     const auto bootArea = c.bootArea.first(record.ImageStart);
     EnterPhase(c, Phase::BootAreaRead);
     if (!c.commands.ReadImageData(c.drive, 0, bootArea)) {
-        Fail(c, FailedStep::BootRead, kBootReadFailed);
+        Fail(c, FailedStep::BootRead, Message::BootReadFailed);
         return DownloadOutcome::Failed;
     }
     if (!c.commands.WriteImageData(c.drive, 0, bootArea)) {
-        Fail(c, FailedStep::BootWrite, kChunkFailed);
+        Fail(c, FailedStep::BootWrite, Message::ChunkFailed);
         return DownloadOutcome::Failed;
     }
     EnterPhase(c, Phase::Chunks);
-    if (!SendRawChunks(c, {kChunkFailed, FailedStep::Chunk, true})) return DownloadOutcome::Failed;
+    if (!SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, true})) return DownloadOutcome::Failed;
     if (!CommitRange(c)) {
-        Fail(c, FailedStep::Commit, kCommitFailed);
+        Fail(c, FailedStep::Commit, Message::CommitFailed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
@@ -225,7 +226,6 @@ std::optional<std::string> CheckGeometry(const ModelFamily& family, const packag
     return std::nullopt;
 }
 
-std::string GeometryRefusal(const std::string& reason) { return std::string(kGeometryRefused) + "\n(" + reason + ")"; }
 
 DownloadOutcome DownloadImage(const DownloadContext& c) {
     switch (c.family.row->procedure) {

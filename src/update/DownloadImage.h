@@ -10,7 +10,6 @@
 #include "drive/DriveCommands.h"
 #include "package/FirmwarePackage.h"
 #include "platform/Shell.h"
-#include "update/Messages.h"
 #include "update/ModelFamily.h"
 #include "update/UpdateEvents.h"
 
@@ -31,9 +30,6 @@ struct DownloadContext {
 // Why the family's geometry cannot be downloaded (a read outside a slot, a zero or oversized
 // chunk, a length that does not fit its command field), or nullopt when it can.
 std::optional<std::string> CheckGeometry(const ModelFamily& family, const package::FirmwarePackage& package);
-
-// The message that refuses a geometry, with the reason CheckGeometry gave.
-std::string GeometryRefusal(const std::string& reason);
 
 enum class DownloadOutcome {
     Sent,              // the image and the completing command went through

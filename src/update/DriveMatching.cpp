@@ -5,7 +5,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "drive/Messages.h"
+#include "messages/MessageTable.h"
 
 namespace update {
 
@@ -46,7 +46,7 @@ bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::F
 
         drive::VendorInfoReply vendorInfo;
         if (!commands.ReadVendorInfo(index, vendorInfo)) {
-            shell.ShowMessage(platform::ErrorBox(drive::kVendorCommandsUnsupported));
+            shell.ShowMessage(messages::BoxOf(messages::Message::VendorCommandsUnsupported));
             return false;
         }
         const std::uint32_t parameterAreaOffset = vendorInfo.ParameterAreaOffset();

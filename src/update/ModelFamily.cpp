@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "update/Messages.h"
+#include "messages/MessageTable.h"
 
 namespace update {
 
@@ -32,7 +32,7 @@ std::uint32_t ReadFlashSize(std::uint8_t drive, drive::DriveCommands& commands) 
 }
 
 FamilyOutcome Refuse(platform::Shell& shell) {
-    shell.ShowMessage(platform::ErrorBox(kFirmwareIncompatible));
+    shell.ShowMessage(messages::BoxOf(messages::Message::FirmwareIncompatible));
     return FamilyOutcome::Refused;
 }
 
@@ -43,7 +43,7 @@ FamilyOutcome ChooseModelFamily(ModelFamily& family, FirmwarePackage& package, c
     family.FamilyLetter = identity.ModelLetter();
     family.row = FindFamily(family.FamilyLetter);
     if (family.row == nullptr) {
-        shell.ShowMessage(platform::ErrorBox(kModelNotSupported));
+        shell.ShowMessage(messages::BoxOf(messages::Message::ModelNotSupported));
         return FamilyOutcome::Unsupported;
     }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drive/DriveCommands.h"
+#include "messages/MessageTable.h"
 #include "platform/Shell.h"
 #include "update/UpdateEvents.h"
 

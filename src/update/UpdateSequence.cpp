@@ -14,6 +14,7 @@ namespace update {
 
 namespace {
 
+using messages::Message;
 using platform::MessageAnswer;
 namespace block = commandset::block;
 
@@ -28,14 +29,14 @@ public:
 
         if (u_.matches.MatchCount == 0) {
             events_.OnRunEnded({RunOutcome::NothingMatched});
-            shell_.ShowMessage(platform::ErrorBox(kNothingMatched));
+            shell_.ShowMessage(messages::BoxOf(Message::NothingMatched));
             u_.QuitApplication();
             return;
         }
         // A geometry that cannot be downloaded is refused before any drive is touched.
         if (const auto reason = CheckGeometry(u_.family, u_.package)) {
             events_.OnRunEnded({RunOutcome::Refused});
-            shell_.ShowMessage(platform::ErrorBox(GeometryRefusal(*reason)));
+            shell_.ShowMessage(messages::BoxOf(Message::GeometryRefused, *reason));
             AbortUpdate();
             return;
         }
@@ -49,7 +50,7 @@ public:
             }
         }
         events_.OnRunEnded({anyUnchanged_ ? RunOutcome::RevisionUnchanged : RunOutcome::Updated});
-        shell_.ShowMessage(platform::InformationBox(kUpdateSucceeded));
+        shell_.ShowMessage(messages::BoxOf(Message::UpdateSucceeded));
         u_.QuitApplication();
     }
 
@@ -75,7 +76,7 @@ private:
         if (!CheckEditionLetter(drive)) return RunOutcome::Refused;
         ReadDriveRevision(drive);
         if (u_.family.FamilyLetter != u_.package.Targets().ModelLetter) {
-            Refuse(drive, Refusal::FamilyMismatch, platform::InformationBox(kFamilyMismatch));
+            Refuse(drive, Refusal::FamilyMismatch, Message::FamilyMismatch);
             return RunOutcome::Refused;
         }
         if (!ConfirmVersion(drive)) return RunOutcome::Declined;
@@ -105,12 +106,12 @@ private:
         events_.OnDriveOutcome(outcome);
     }
 
-    void Refuse(std::uint8_t drive, Refusal refusal, const platform::MessageBox& box) {
-        ReportRefusal(events_, shell_, drive, refusal, box);
+    void Refuse(std::uint8_t drive, Refusal refusal, Message message) {
+        ReportRefusal(events_, shell_, drive, refusal, messages::BoxOf(message));
     }
 
-    void Fail(std::uint8_t drive, FailedStep step, const std::string& message, bool withCommand) {
-        ReportFailure(events_, shell_, drive, step, withCommand ? &cmd_ : nullptr, platform::ErrorBox(message));
+    void Fail(std::uint8_t drive, FailedStep step, Message message, bool withCommand, std::string_view detail = {}) {
+        ReportFailure(events_, shell_, drive, step, withCommand ? &cmd_ : nullptr, messages::BoxOf(message, detail));
     }
 
     bool CheckEditionLetter(std::uint8_t drive) {
@@ -131,7 +132,7 @@ private:
         if (cmd_.ReadParameterBlock(drive, commandset::kParameterBlockLength, block::kIdentityBlock, again)) {
             const char letter = again.EditionLetter();
             if (std::ranges::find(kRefusedEditionLetters, letter) != std::end(kRefusedEditionLetters)) {
-                Refuse(drive, Refusal::EditionLetter, platform::InformationBox(kEditionRefused));
+                Refuse(drive, Refusal::EditionLetter, Message::EditionRefused);
                 return false;
             }
         }
@@ -149,19 +150,12 @@ private:
     bool ConfirmVersion(std::uint8_t drive) {
         const auto& target = u_.package.Targets();
         if (u_.DriveSeriesLetter != target.SeriesLetter) return true;
-        const char* text = nullptr;
-        auto question = platform::Question::None;
-        if (target.VersionNumber < u_.DriveVersionNumber) {
-            text = kOlderQuestion;
-            question = platform::Question::OlderVersion;
-        }
-        if (target.VersionNumber == u_.DriveVersionNumber) {
-            text = kSameQuestion;
-            question = platform::Question::SameVersion;
-        }
-        if (text == nullptr || shell_.ShowMessage(platform::QuestionBox(question, text)) != MessageAnswer::No) return true;
+        std::optional<Message> asked;
+        if (target.VersionNumber < u_.DriveVersionNumber) asked = Message::OlderQuestion;
+        if (target.VersionNumber == u_.DriveVersionNumber) asked = Message::SameQuestion;
+        if (!asked || shell_.ShowMessage(messages::BoxOf(*asked)) != MessageAnswer::No) return true;
         DriveOutcome outcome{drive, DriveResult::Declined};
-        outcome.question = question;
+        outcome.question = messages::FormOf(*asked).question;
         events_.OnDriveOutcome(outcome);
         return false;
     }
@@ -185,7 +179,7 @@ private:
         for (;;) {
             const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining <= std::chrono::milliseconds::zero()) {
-                Fail(drive, FailedStep::RestartTimeout, kDriveDidNotComeBack, false);
+                Fail(drive, FailedStep::RestartTimeout, Message::DriveDidNotComeBack, false);
                 return false;
             }
             {
@@ -200,7 +194,7 @@ private:
             }
             if (cmd_.LastSense().WholeKeyByte() != commandset::sense::kUnitAttention) break;
             if (++unitAttentions >= u_.Options().unitAttentionRepeats) {
-                Fail(drive, FailedStep::StayedInUnitAttention, kDriveStayedInUnitAttention, true);
+                Fail(drive, FailedStep::StayedInUnitAttention, Message::DriveStayedInUnitAttention, true);
                 return false;
             }
         }
@@ -210,7 +204,7 @@ private:
     bool RefreshDriveLine(std::uint8_t drive, drive::InquiryReply& inquiry) {
         events_.OnPhase({drive, Phase::Reidentification});
         if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) {
-            Fail(drive, FailedStep::Reidentification, kFlashMayHaveFailed, true);
+            Fail(drive, FailedStep::Reidentification, Message::FlashMayHaveFailed, true);
             return false;
         }
         events_.OnDriveFlashed({drive, inquiry.ListText(), inquiry.Revision()});
@@ -224,7 +218,7 @@ private:
     // target version (series letter and number, as the version questions compare them).
     bool NewFirmwareTaken(std::uint8_t drive, const drive::InquiryReply& inquiry) {
         const bool taken = package::RevisionIsTarget(inquiry.Revision(), u_.package.Targets());
-        if (!taken) Fail(drive, FailedStep::FirmwareNotTaken, FirmwareNotTaken(inquiry.Revision()), false);
+        if (!taken) Fail(drive, FailedStep::FirmwareNotTaken, Message::FirmwareNotTaken, false, inquiry.Revision());
         return taken;
     }
 

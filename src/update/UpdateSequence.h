@@ -3,7 +3,6 @@
 // identification; every run ends the program.
 #pragma once
 
-#include "update/Messages.h"
 
 namespace update {
 

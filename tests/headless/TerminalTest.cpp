@@ -10,7 +10,7 @@
 #include "app/terminal/ProgressView.h"
 #include "app/terminal/TerminalShell.h"
 #include "drive/Messages.h"
-#include "update/Messages.h"
+#include "messages/Texts.h"
 
 namespace headless_tests {
 namespace {
@@ -87,11 +87,11 @@ TEST(TerminalShell, EachBoxIsOneLineAndEachQuestionIsAnsweredByItsOwnFlag) {
     std::ostringstream out;
     terminal::TerminalShell shell(out, false, {.yes = true, .allowReinstall = false, .allowOlder = true});
     using platform::Question;
-    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::AdministratorRights, drive::kAdministratorPrompt)),
+    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::AdministratorRights, messages::kAdministratorPrompt)),
               platform::MessageAnswer::Yes);
-    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::OlderVersion, update::kOlderQuestion)),
+    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::OlderVersion, messages::kOlderQuestion)),
               platform::MessageAnswer::Yes);
-    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::SameVersion, update::kSameQuestion)),
+    EXPECT_EQ(shell.ShowMessage(platform::QuestionBox(Question::SameVersion, messages::kSameQuestion)),
               platform::MessageAnswer::No);
     EXPECT_EQ(shell.ShowMessage(platform::QuestionBox("Any other question?")), platform::MessageAnswer::No);
     EXPECT_EQ(shell.ShowMessage(platform::ErrorBox("Error 911!\nPlease contact your vendor!")), platform::MessageAnswer::Ok);

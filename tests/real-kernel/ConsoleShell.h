@@ -1,15 +1,15 @@
 // A Shell for the in-process run beside a guest's `mavrek --headless --yes`, answering as it
 // does: the administrator prompt Yes, every other question No. Each box becomes the line the
-// terminal mode prints for it, kept in `lines`. Ticks pass at once.
+// terminal mode prints for it, kept in `lines`. Ticks pass at once. It also hears the update's
+// events, which decide the exit code.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "drive/Messages.h"
 #include "platform/Shell.h"
 #include "runlog/LogText.h"
-#include "update/Messages.h"
+#include "update/UpdateEvents.h"
 
 namespace realkernel {
 
@@ -18,17 +18,26 @@ inline std::string BoxLine(const platform::MessageBox& box) {
     return runlog::CaptionOf(box) + ": " + runlog::OneLine(box.text);
 }
 
-class ConsoleShell final : public platform::Shell {
+class ConsoleShell final : public platform::Shell, public update::UpdateListener {
 public:
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override {
         platform::MessageAnswer answer = platform::MessageAnswer::Ok;
         if (box.buttons == platform::MessageButtons::YesNo) {
-            answer = box.text == drive::kAdministratorPrompt ? platform::MessageAnswer::Yes : platform::MessageAnswer::No;
+            answer = box.question == platform::Question::AdministratorRights ? platform::MessageAnswer::Yes
+                                                                             : platform::MessageAnswer::No;
         }
         lines.push_back(BoxLine(box));
-        if (box.text == update::kUpdateSucceeded) succeeded = true;
-        if (updating && box.text != update::kUpdateSucceeded && box.buttons == platform::MessageButtons::Ok) failed = true;
         return answer;
+    }
+    void OnRunEnded(const update::RunEnded& ended) override {
+        switch (ended.outcome) {
+            case update::RunOutcome::Updated:
+            case update::RunOutcome::RevisionUnchanged: succeeded = true; return;
+            case update::RunOutcome::Refused:
+            case update::RunOutcome::Failed: failed = true; return;
+            case update::RunOutcome::NothingMatched:
+            case update::RunOutcome::Declined: return;
+        }
     }
     void ProcessMessages() override {}
     void WaitTicks(std::int32_t, const platform::TickReport& = {}) override {}
@@ -48,8 +57,8 @@ public:
     void RequestWindowClose() override { quit = true; }
     void RequestQuit() override { quit = true; }
 
-    // The exit code of a headless run: 0 updated, 1 an error box after Update, 2 nothing updated
-    // (a question answered No included).
+    // The exit code of a headless run: 0 updated, 1 refused or failed, 2 nothing updated (a
+    // question answered No included).
     int ExitCode() const { return succeeded ? 0 : failed ? 1 : 2; }
 
     std::vector<std::string> lines;
@@ -57,7 +66,6 @@ public:
     bool controlsVisible = true;
     bool updateEnabled = true;
     bool quit = false;
-    bool updating = false;
     bool succeeded = false;
     bool failed = false;
 };

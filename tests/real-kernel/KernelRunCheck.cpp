@@ -74,10 +74,10 @@ InProcessRun RunInProcess(emulator::Emulator& emu, std::span<const std::uint8_t,
     // A request that never completes is aborted by the program's own bound; through the kernel
     // the layer's timeout ends it first. Either way the drive sees it aborted.
     options.transport.commandBound = std::chrono::milliseconds(200);
+    options.listeners = {&shell};
     update::Updater updater(shell, package, options);
     updater.PrepareAtStartup();
     if (!shell.quit && shell.controlsVisible && shell.updateEnabled) {
-        shell.updating = true;
         updater.bbFlashClick();
     }
     updater.QuitApplication();

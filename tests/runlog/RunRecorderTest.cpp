@@ -13,7 +13,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/RequestLog.h"
 #include "runlog/RunRecorder.h"
-#include "update/Messages.h"
+#include "messages/Texts.h"
 #include "update/Updater.h"
 
 namespace runlog_tests {
@@ -73,10 +73,10 @@ struct RecordedRun {
 
 TEST(RunRecorder, AFailingUpdateLeavesTheFailingCommandAndItsSenseInTheLog) {
     RecordedRun run(TwoDrives(true));
-    run.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    run.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     run.updater->PrepareAtStartup();
     ASSERT_EQ(run.updater->matches.MatchCount, 2);
-    run.shell.Expect(update::kChunkFailed);
+    run.shell.Expect(messages::kChunkFailed);
     run.updater->bbFlashClick();
     run.recorder.Finish("test over");
 
@@ -115,9 +115,9 @@ TEST(RunRecorder, AFailingUpdateLeavesTheFailingCommandAndItsSenseInTheLog) {
 
 TEST(RunRecorder, HistoryHasTheFlashedDriveAsUpdatedAndTheFailingOneWithItsMessage) {
     RecordedRun run(TwoDrives(true));
-    run.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    run.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     run.updater->PrepareAtStartup();
-    run.shell.Expect(update::kChunkFailed);
+    run.shell.Expect(messages::kChunkFailed);
     run.updater->bbFlashClick();
     run.recorder.Finish("test over");
 
@@ -150,9 +150,9 @@ TEST(RunRecorder, HistoryHasTheFlashedDriveAsUpdatedAndTheFailingOneWithItsMessa
 
 TEST(RunRecorder, ASuccessfulUpdateGivesEachDriveTheSuccessMessage) {
     RecordedRun run(TwoDrives(false));
-    run.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    run.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     run.updater->PrepareAtStartup();
-    run.shell.Expect(update::kUpdateSucceeded);
+    run.shell.Expect(messages::kUpdateSucceeded);
     run.updater->bbFlashClick();
     run.recorder.Finish("test over");
 
@@ -173,9 +173,9 @@ TEST(RunRecorder, AQuestionAnsweredNoIsRecordedAsDeclined) {
     b.Adapters(1);
     b.Drive(0, 1, 'U').Revision("UB12");
     RecordedRun run(b.Build());
-    run.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    run.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     run.updater->PrepareAtStartup();
-    run.shell.Expect(update::kSameQuestion, MessageAnswer::No);
+    run.shell.Expect(messages::kSameQuestion, MessageAnswer::No);
     run.updater->bbFlashClick();
     run.recorder.Finish("test over");
 
@@ -212,7 +212,7 @@ TEST(RunRecorder, TheLogicSeesTheSameShellThroughTheRecorder) {
         TestPackage package("UB12");
         update::Updater updater(recorded ? static_cast<platform::Shell&>(recorder) : shell, package.Bytes(), options);
         if (recorded) recorder.Watch(updater, "test");
-        shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes).Expect(update::kUpdateSucceeded);
+        shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes).Expect(messages::kUpdateSucceeded);
         updater.PrepareAtStartup();
         updater.bbFlashClick();
         std::vector<std::string> seen = shell.events;

@@ -4,6 +4,7 @@
 
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
+#include "messages/Texts.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(DiscoveryTest, ListsEveryDriveAndChoosesTheHighestThatAnswersVendorInfo) {
     b.Drive(1, 2, 'U').Product("DVD-RW THIRD").Revision("UB12").Fail(CommandKind::ReadVendorInfo, 1, emulator::Sense{5, 0x20, 0});
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
 
     drive::DriveIdentityReply identity;
     EXPECT_EQ(Discover(rig, identity), drive::DiscoveryOutcome::IdentityRead);
@@ -58,7 +59,7 @@ TEST(DiscoveryTest, ADriveWhoseInquiryFailsKeepsItsPlaceWithAPlaceholderLine) {
     b.Drive(0, 2, 'U').Product("DVD-RW THIRD");
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
 
     EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::IdentityRead);
     ASSERT_EQ(rig.shell.lines.size(), 3u);
@@ -102,7 +103,7 @@ TEST(DiscoveryTest, NoDeviceAtAllFailsInitialisation) {
     b.Adapters(1);
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kInitAspiFailed);
+    rig.shell.Expect(messages::kInitAspiFailed);
 
     EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::AspiUnavailable);
     EXPECT_FALSE(rig.shell.boxes.front().caption.has_value());
@@ -116,7 +117,7 @@ TEST(DiscoveryTest, NoToTheAdministratorPromptEndsTheProgramAndSendsNothingMore)
     b.Drive(0, 0, 'U');
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::No);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::No);
 
     rig.updater->PrepareAtStartup();
     EXPECT_EQ(rig.shell.quitRequests, 1);
@@ -130,8 +131,8 @@ TEST(DiscoveryTest, AFailingIdentityQueryLeavesTheListAndButtonsWithNothingPrepa
     b.Drive(0, 0, 'U').Fail(CommandKind::ReadDriveIdentity, 1, emulator::Sense{5, 0x20, 0});
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
-    rig.shell.Expect(drive::kVendorCommandsUnsupported);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kVendorCommandsUnsupported);
 
     rig.updater->PrepareAtStartup();
     EXPECT_TRUE(rig.shell.controlsVisible);

@@ -8,6 +8,7 @@
 
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
+#include "messages/Texts.h"
 #include "update/DriveMatching.h"
 
 namespace {
@@ -122,8 +123,8 @@ TEST_P(DriveMatchingTest, AppendsAndWritesAsTheIdentitiesSay) {
     std::vector<emulator::ParameterBlock> before;
     for (std::size_t i = 0; i < c.drives.size(); ++i) before.push_back(rig.Drive(0, i).parameterBlocks.at(7));
 
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
-    if (c.vendorInfoMessage) rig.shell.Expect(drive::kVendorCommandsUnsupported);
+    rig.shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    if (c.vendorInfoMessage) rig.shell.Expect(messages::kVendorCommandsUnsupported);
     rig.updater->PrepareAtStartup();  // the default drive is the last one: its letter is the family's
 
     ASSERT_EQ(rig.updater->package.Record().ImageMode, c.imageMode);
@@ -156,7 +157,7 @@ TEST(DriveMatchingWriteTest, TheWrittenBlockIsTheBlockAsReadWithOnlyTheIdentityR
     TestPackage package("UB12");
     package.SetRawIdentity(kArea, kImageIdentity);
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
 
     const auto log = rig.emu.Log();

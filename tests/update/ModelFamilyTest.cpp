@@ -9,7 +9,7 @@
 #include "FakeAspiLayer.h"
 #include "ScriptedShell.h"
 #include "TestPackage.h"
-#include "update/Messages.h"
+#include "messages/Texts.h"
 #include "update/ModelFamily.h"
 
 namespace {
@@ -94,8 +94,8 @@ TEST_P(ModelFamilyTest, SetsTheGeometryOrRefuses) {
     transport.TransferBuffer[0] = static_cast<std::uint8_t>(c.letter);
     const drive::DriveIdentityReply identity(std::span(transport.TransferBuffer).first<84>());
 
-    if (c.outcome == kUnsupported) shell.Expect(update::kModelNotSupported);
-    if (c.outcome == kRefused) shell.Expect(update::kFirmwareIncompatible);
+    if (c.outcome == kUnsupported) shell.Expect(messages::kModelNotSupported);
+    if (c.outcome == kRefused) shell.Expect(messages::kFirmwareIncompatible);
 
     update::ModelFamily family;
     EXPECT_EQ(update::ChooseModelFamily(family, pkg, identity, 0, commands, shell), c.outcome);

@@ -13,7 +13,7 @@
 
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
-#include "update/Messages.h"
+#include "messages/Texts.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::unique_ptr<UpdaterRig> ReadyToUpdate(const std::function<void(ScenarioBuild
     static const TestPackage package("UB12");  // the program reads it for as long as it runs
     auto rig = std::make_unique<UpdaterRig>(b.Build(), package, options);
     rig->shell.tickLength = kTick;
-    rig->shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig->shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig->updater->PrepareAtStartup();
     EXPECT_EQ(rig->updater->matches.MatchCount, 1);
     return rig;
@@ -78,7 +78,7 @@ TEST_P(RestartWaitTransportTest, UnansweredTestUnitReadyIsAskedAgainATickLaterUn
     const TransportCase& c = GetParam();
     auto rig = ReadyToUpdate([&](auto& d) { d.Fail(CommandKind::TestUnitReady, 1, c.fault, c.times); });
     const bool comesBack = c.times > 0;
-    rig->shell.Expect(comesBack ? update::kUpdateSucceeded : update::kDriveDidNotComeBack);
+    rig->shell.Expect(comesBack ? messages::kUpdateSucceeded : messages::kDriveDidNotComeBack);
 
     rig->updater->bbFlashClick();
 
@@ -112,7 +112,7 @@ TEST(RestartWaitTest, ATestUnitReadyThatNeverCompletesIsNotWaitedForPastTheBound
     options.transport.commandBound = std::chrono::seconds(60);
     auto rig = ReadyToUpdate([](auto& d) { d.Fail(CommandKind::TestUnitReady, 1, TransportFault::Never, -1); },
                              options);
-    rig->shell.Expect(update::kDriveDidNotComeBack);
+    rig->shell.Expect(messages::kDriveDidNotComeBack);
 
     const auto started = std::chrono::steady_clock::now();
     rig->updater->bbFlashClick();
@@ -132,7 +132,7 @@ TEST(RestartWaitTest, AnUnansweredTestUnitReadyIsNotReadAsThePreviousUnitAttenti
     auto rig = ReadyToUpdate(
         [](auto& d) { d.UnitAttention(1).Fail(CommandKind::TestUnitReady, 2, TransportFault::Error, 5); },
         {.transport = {}, .layer = nullptr, .unitAttentionRepeats = 3});
-    rig->shell.Expect(update::kUpdateSucceeded);
+    rig->shell.Expect(messages::kUpdateSucceeded);
 
     rig->updater->bbFlashClick();
 
@@ -145,7 +145,7 @@ TEST(RestartWaitTest, AnUnansweredTestUnitReadyIsNotReadAsThePreviousUnitAttenti
 TEST(RestartWaitTest, UnitAttentionIsAskedAgainAtOnceUpToItsRepeats) {
     auto rig = ReadyToUpdate([](auto& d) { d.UnitAttention(-1); },
                              {.transport = {}, .layer = nullptr, .unitAttentionRepeats = 4});
-    rig->shell.Expect(update::kDriveStayedInUnitAttention);
+    rig->shell.Expect(messages::kDriveStayedInUnitAttention);
 
     rig->updater->bbFlashClick();
 

@@ -10,7 +10,7 @@
 #include "UpdaterRig.h"
 #include "drive/Messages.h"
 #include "emulator/CommandKind.h"
-#include "update/Messages.h"
+#include "messages/Texts.h"
 #include "update/UpdateEvents.h"
 
 namespace {
@@ -80,9 +80,9 @@ TEST_P(UpdateEventsTest, ReportsThePhasesEveryChunkAndTheRevisionReadBack) {
     EventLog events;
     UpdaterRig rig(OneFamilyDrive(c.target, c.flashSize), package, {.listeners = {&events}});
 
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
     EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::Ready);
-    rig.shell.Expect(update::kUpdateSucceeded);
+    rig.shell.Expect(messages::kUpdateSucceeded);
     rig.updater->bbFlashClick();
 
     ASSERT_EQ(events.found.size(), 1u);
@@ -124,7 +124,7 @@ TEST(UpdateEvents, AFailedChunkReportsItsStepCommandAndSense) {
     TestPackage package("UB12");
     EventLog events;
     UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
-    rig.PrepareAndUpdate(update::kChunkFailed);
+    rig.PrepareAndUpdate(messages::kChunkFailed);
 
     EXPECT_EQ(events.chunks.size(), 2u);  // the third write failed
     ASSERT_EQ(events.outcomes.size(), 1u);
@@ -144,7 +144,7 @@ TEST(UpdateEvents, TheBarStandsAt45WhileTheCommitRunsEvenWhenItFails) {
     TestPackage package("EB12");
     EventLog events;
     UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
-    rig.PrepareAndUpdate(update::kCommitFailed);
+    rig.PrepareAndUpdate(messages::kCommitFailed);
 
     EXPECT_EQ(rig.shell.progressPosition, 45);
     ASSERT_EQ(events.outcomes.size(), 1u);
@@ -159,7 +159,7 @@ TEST(UpdateEvents, ANoToTheSameVersionIsADeclineWithItsQuestion) {
     TestPackage package("UB12");
     EventLog events;
     UpdaterRig rig(b.Build(), package, {.listeners = {&events}});
-    rig.PrepareAndUpdate(update::kSameQuestion, platform::MessageAnswer::No);
+    rig.PrepareAndUpdate(messages::kSameQuestion, platform::MessageAnswer::No);
 
     EXPECT_TRUE(events.chunks.empty());
     ASSERT_EQ(events.outcomes.size(), 1u);
@@ -195,8 +195,8 @@ TEST(UpdateEvents, ThePreparationsResultIsTyped) {
         TestPackage package("UB12");
         EventLog events;
         UpdaterRig rig(c.scenario, package, {.listeners = {&events}});
-        if (c.expected == update::Preparation::AspiUnavailable) rig.shell.Expect(drive::kInitAspiFailed);
-        if (c.adminAnswer != platform::MessageAnswer::Ok) rig.shell.Expect(drive::kAdministratorPrompt, c.adminAnswer);
+        if (c.expected == update::Preparation::AspiUnavailable) rig.shell.Expect(messages::kInitAspiFailed);
+        if (c.adminAnswer != platform::MessageAnswer::Ok) rig.shell.Expect(messages::kAdministratorPrompt, c.adminAnswer);
         EXPECT_EQ(rig.updater->PrepareAtStartup(), c.expected) << c.name;
         EXPECT_EQ(events.preparation, std::vector{c.expected}) << c.name;
     }

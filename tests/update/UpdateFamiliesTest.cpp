@@ -7,6 +7,7 @@
 
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
+#include "messages/Texts.h"
 #include "update/UpdateSequence.h"
 
 namespace {
@@ -69,10 +70,10 @@ TEST_P(UpdateFamiliesTest, FlashesExactlyTheGeometrysBytesAndReportsSuccess) {
     UpdaterRig rig(OneFamilyDrive(c.target, c.flashSize), package);
     const auto flashBefore = rig.Drive(0, 3).flash;
 
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
-    rig.shell.Expect(update::kUpdateSucceeded);
+    rig.shell.Expect(messages::kUpdateSucceeded);
     rig.updater->bbFlashClick();
 
     const auto drive = rig.Drive(0, 3);
@@ -117,10 +118,10 @@ TEST(UpdateFamiliesOrderTest, BootPreservingFamilyGivesTheDriveItsFirstBytesBack
     b.Drive(0, 0, 'E').Revision("EB10");
     TestPackage package("EB12");
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     rig.emu.ClearLog();
-    rig.shell.Expect(update::kUpdateSucceeded);
+    rig.shell.Expect(messages::kUpdateSucceeded);
     rig.updater->bbFlashClick();
 
     const auto requests = rig.Requests();
@@ -141,11 +142,11 @@ TEST(UpdateFamiliesOrderTest, AnOddFrameSendsOneByteMoreInAShortLastChunk) {
     TestPackage package("BB30");
     package.SetFrame(0x10001, true, testing_support::kImageIdentity);
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->package.Record().ImageSize, 0x10021u);
     rig.emu.ClearLog();
-    rig.shell.Expect(update::kUpdateSucceeded);
+    rig.shell.Expect(messages::kUpdateSucceeded);
     rig.updater->bbFlashClick();
 
     std::vector<std::string> writes;
@@ -173,9 +174,9 @@ TEST(UpdateFamiliesOrderTest, AFrameOfWholeChunksEndsWithAFullChunkAndNoEmptyOne
     TestPackage package("LB02");
     package.SetFrame(0x18000 - 32, true, testing_support::kImageIdentity);
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
-    rig.shell.Expect(update::kUpdateSucceeded);
+    rig.shell.Expect(messages::kUpdateSucceeded);
     rig.updater->bbFlashClick();
     const auto counts = rig.Drive(0, 0).commandCounts;
     EXPECT_EQ(counts[static_cast<std::size_t>(CommandKind::WriteImageData)], 3u);

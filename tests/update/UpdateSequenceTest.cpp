@@ -8,6 +8,8 @@
 
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
+#include "messages/MessageTable.h"
+#include "messages/Texts.h"
 #include "update/DownloadImage.h"
 #include "update/UpdateSequence.h"
 
@@ -50,19 +52,19 @@ auto PackEdition(char letter) {
     return [letter](TestPackage& p) { p.EditRecord([&](auto& r) { r.EditionLetter = static_cast<std::uint8_t>(letter); }); };
 }
 
-const char* const kOk = update::kUpdateSucceeded;
-const std::string kStillUB10 = update::FirmwareNotTaken("UB10");
+const char* const kOk = messages::kUpdateSucceeded;
+const std::string kStillUB10 = messages::BoxOf(messages::Message::FirmwareNotTaken, "UB10").text;
 
 const SequenceCase kCases[] = {
-    {"RefusedEditionLowerN", "UB12", "UB10", Edition('n'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+    {"RefusedEditionLowerN", "UB12", "UB10", Edition('n'), kNoChange, {{messages::kEditionRefused, MessageAnswer::Ok}},
      "ReadParameterBlock", false, true},
-    {"RefusedEditionUpperN", "UB12", "UB10", Edition('N'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+    {"RefusedEditionUpperN", "UB12", "UB10", Edition('N'), kNoChange, {{messages::kEditionRefused, MessageAnswer::Ok}},
      "ReadParameterBlock", false, true},
-    {"RefusedEditionJ", "UB12", "UB10", Edition('j'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+    {"RefusedEditionJ", "UB12", "UB10", Edition('j'), kNoChange, {{messages::kEditionRefused, MessageAnswer::Ok}},
      "ReadParameterBlock", false, true},
-    {"RefusedEditionX", "UB12", "UB10", Edition('x'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+    {"RefusedEditionX", "UB12", "UB10", Edition('x'), kNoChange, {{messages::kEditionRefused, MessageAnswer::Ok}},
      "ReadParameterBlock", false, true},
-    {"RefusedEditionDash", "UB12", "UB10", Edition('-'), kNoChange, {{update::kEditionRefused, MessageAnswer::Ok}},
+    {"RefusedEditionDash", "UB12", "UB10", Edition('-'), kNoChange, {{messages::kEditionRefused, MessageAnswer::Ok}},
      "ReadParameterBlock", false, true},
     {"AcceptedEditionLowerA", "UB12", "UB10", Edition('a'), kNoChange, {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
     {"EditionNotTestedWhenTheSecondReadFails", "UB12", "UB10",
@@ -70,52 +72,52 @@ const SequenceCase kCases[] = {
      {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
     {"PackedEditionIsWrittenNotTested", "UB12", "UB10", Edition('n'), PackEdition('C'), {{kOk, MessageAnswer::Ok}},
      "Inquiry", true, false},
-    {"OlderAnsweredNo", "UB12", "UB13", kNoChange, kNoChange, {{update::kOlderQuestion, MessageAnswer::No}},
+    {"OlderAnsweredNo", "UB12", "UB13", kNoChange, kNoChange, {{messages::kOlderQuestion, MessageAnswer::No}},
      "Inquiry", false, true},
-    {"OlderAnsweredYes", "UB12", "UB13", kNoChange, kNoChange, {{update::kOlderQuestion, MessageAnswer::Yes}, {kOk, MessageAnswer::Ok}},
+    {"OlderAnsweredYes", "UB12", "UB13", kNoChange, kNoChange, {{messages::kOlderQuestion, MessageAnswer::Yes}, {kOk, MessageAnswer::Ok}},
      "Inquiry", true, false},
-    {"SameAnsweredNo", "UB12", "UB12", kNoChange, kNoChange, {{update::kSameQuestion, MessageAnswer::No}},
+    {"SameAnsweredNo", "UB12", "UB12", kNoChange, kNoChange, {{messages::kSameQuestion, MessageAnswer::No}},
      "Inquiry", false, true},
-    {"SameAnsweredYes", "UB12", "UB12", kNoChange, kNoChange, {{update::kSameQuestion, MessageAnswer::Yes}, {kOk, MessageAnswer::Ok}},
+    {"SameAnsweredYes", "UB12", "UB12", kNoChange, kNoChange, {{messages::kSameQuestion, MessageAnswer::Yes}, {kOk, MessageAnswer::Ok}},
      "Inquiry", true, false},
     {"OtherSeriesAsksNothing", "UB12", "UC99", kNoChange, kNoChange, {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
     {"LowerCaseDriveSeriesAsksNothing", "UB12", "Ub99", kNoChange, kNoChange, {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
-    {"LowerCaseTargetSeriesIsUpperCased", "ub12", "UB12", kNoChange, kNoChange, {{update::kSameQuestion, MessageAnswer::No}},
+    {"LowerCaseTargetSeriesIsUpperCased", "ub12", "UB12", kNoChange, kNoChange, {{messages::kSameQuestion, MessageAnswer::No}},
      "Inquiry", false, true},
     {"FirstInquiryFailingAsksNothing", "UB12", "UB12", Fails(CommandKind::Inquiry, 2), kNoChange,
      {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
     {"ChunkFails", "UB12", "UB10", Fails(CommandKind::WriteImageData, 3), kNoChange,
-     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+     {{messages::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
     // The failed commit is waited for like any other; the old revision afterwards is a failure.
     {"UnansweredCommitWithTheOldRevisionAfterwardsFails", "UB12", "UB10", Fails(CommandKind::CommitImage), kNoChange,
      {{kStillUB10.c_str(), MessageAnswer::Ok}}, "Inquiry", false, true},
     {"EBootReadFails", "EB12", "EB10", Fails(CommandKind::ReadImageData), kNoChange,
-     {{update::kBootReadFailed, MessageAnswer::Ok}}, "ReadImageData", false, true},
+     {{messages::kBootReadFailed, MessageAnswer::Ok}}, "ReadImageData", false, true},
     {"EBootWriteBackFails", "EB12", "EB10", Fails(CommandKind::WriteImageData), kNoChange,
-     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+     {{messages::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
     {"EChunkFails", "EB12", "EB10", Fails(CommandKind::WriteImageData, 2), kNoChange,
-     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+     {{messages::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
     {"ECommitFailsClosesTheWindow", "EB12", "EB10", Fails(CommandKind::CommitImage), kNoChange,
-     {{update::kCommitFailed, MessageAnswer::Ok}}, "CommitImage", false, true, 1},
+     {{messages::kCommitFailed, MessageAnswer::Ok}}, "CommitImage", false, true, 1},
     {"MFinishFailsClosesTheWindow", "MB12", "MB10", Fails(CommandKind::FinishDownload), kNoChange,
-     {{update::kFinishFailed, MessageAnswer::Ok}}, "FinishDownload", false, true, 1},
+     {{messages::kFinishFailed, MessageAnswer::Ok}}, "FinishDownload", false, true, 1},
     {"WChunkFails", "WB12", "WB10", Fails(CommandKind::WriteImageData, 100), kNoChange,
-     {{update::kQuickChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+     {{messages::kQuickChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
     {"WFinishFailsClosesTheWindow", "WB12", "WB10", Fails(CommandKind::FinishDownload), kNoChange,
-     {{update::kFinishFailed, MessageAnswer::Ok}}, "FinishDownload", false, true, 1},
+     {{messages::kFinishFailed, MessageAnswer::Ok}}, "FinishDownload", false, true, 1},
     {"BRawChunkFails", "DB30", "DB10", [](auto& d) { d.FlashSize(0x100000).Fail(CommandKind::WriteImageData, 64, kMediumError); },
-     kNoChange, {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+     kNoChange, {{messages::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
     {"FramedChunkFails", "LB12", "LB10", Fails(CommandKind::WriteImageData, 2), kNoChange,
-     {{update::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
+     {{messages::kChunkFailed, MessageAnswer::Ok}}, "WriteImageData", false, true},
     {"InquiryAfterTheRestartFails", "UB12", "UB10", Fails(CommandKind::Inquiry, 3), kNoChange,
-     {{update::kFlashMayHaveFailed, MessageAnswer::Ok}}, "Inquiry", true, true},
+     {{messages::kFlashMayHaveFailed, MessageAnswer::Ok}}, "Inquiry", true, true},
     {"DriveThatStaysInUnitAttention", "UB12", "UB10", [](auto& d) { d.UnitAttention(-1); }, kNoChange,
-     {{update::kDriveStayedInUnitAttention, MessageAnswer::Ok}}, "TestUnitReady", true, true},
+     {{messages::kDriveStayedInUnitAttention, MessageAnswer::Ok}}, "TestUnitReady", true, true},
     {"NotReadyAfterTheRestartEndsTheWaitAtOnce", "UB12", "UB10",
      [](auto& d) { d.UnitAttention(0).Fail(CommandKind::TestUnitReady, 1, Sense{2, 0x04, 0x01}); }, kNoChange,
      {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
     {"DiscThatNeverStops", "LB12", "LB10", Fails(CommandKind::StartStopUnit, 1, -1), kNoChange,
-     {{update::kDiscDidNotStop, MessageAnswer::Ok}}, "StartStopUnit", false, true},
+     {{messages::kDiscDidNotStop, MessageAnswer::Ok}}, "StartStopUnit", false, true},
     {"DiscWithoutMediumCountsAsStopped", "LB12", "LB10", [](auto& d) { d.Disc(emulator::DiscState::None); }, kNoChange,
      {{kOk, MessageAnswer::Ok}}, "Inquiry", true, false},
     {"DiscBecomingReadyIsWaitedFor", "LB12", "LB10", [](auto& d) { d.Disc(emulator::DiscState::BecomingReady, 2); },
@@ -133,7 +135,7 @@ TEST_P(UpdateSequenceTest, ShowsOneMessageAndEndsTheProgram) {
     TestPackage package(c.target);
     c.pack(package);
     UpdaterRig rig(b.Build(), package, {.transport = {}, .layer = nullptr, .unitAttentionRepeats = 50, .stopDiscRepeats = 20});
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
     for (const auto& [text, answer] : c.boxes) rig.shell.Expect(text, answer);
@@ -162,11 +164,11 @@ TEST(UpdateSequenceOtherTest, PackedEditionLetterIsWrittenBeforeTheFamilyRefusal
     TestPackage package("UB12");
     package.EditRecord([](auto& r) { r.EditionLetter = 'K'; });
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->family.FamilyLetter, 'H');
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
-    rig.shell.Expect(update::kFamilyMismatch);
+    rig.shell.Expect(messages::kFamilyMismatch);
     rig.updater->bbFlashClick();
     EXPECT_EQ(rig.Drive(0, 0).parameterBlocks.at(7)[7], 'K');
     EXPECT_EQ(rig.CommandNames(0, 0).back(), "Inquiry");
@@ -180,10 +182,10 @@ TEST(UpdateSequenceOtherTest, ThePackedEditionLetterIsNotWrittenOverABlockThatCo
     TestPackage package("UB12");
     package.EditRecord([](auto& r) { r.EditionLetter = 'K'; });
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
-    rig.shell.Expect(update::kUpdateSucceeded);
+    rig.shell.Expect(messages::kUpdateSucceeded);
     rig.updater->bbFlashClick();
     const auto drive = rig.Drive(0, 0);
     EXPECT_EQ(drive.commandCounts[static_cast<std::size_t>(CommandKind::WriteParameterBlock)], 0u);
@@ -198,11 +200,11 @@ TEST(UpdateSequenceOtherTest, NothingMatchedEndsWithoutSendingAnything) {
     TestPackage package("UB12");
     package.SetRawIdentity(0x070000, testing_support::kImageIdentity);
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->matches.MatchCount, 0);
     const auto sent = rig.Requests().size();
-    rig.shell.Expect(update::kNothingMatched);
+    rig.shell.Expect(messages::kNothingMatched);
     rig.updater->bbFlashClick();
     EXPECT_EQ(rig.Requests().size(), sent);
     EXPECT_FALSE(rig.shell.boxes.back().caption.has_value());
@@ -238,11 +240,11 @@ TEST_P(GeometryRefusalTest, RefusesBeforeAnyDriveIsTouched) {
     TestPackage package(c.target);
     package.SetFrame(c.payloadLength, true, testing_support::kImageIdentity);
     UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
     const auto sent = rig.Requests().size();
-    rig.shell.Expect(update::GeometryRefusal(c.reason));
+    rig.shell.Expect(messages::BoxOf(messages::Message::GeometryRefused, c.reason).text);
     rig.updater->bbFlashClick();
     EXPECT_EQ(rig.Requests().size(), sent);
     EXPECT_TRUE(rig.shell.systemMenuVisible);
@@ -259,7 +261,7 @@ protected:
         b.Drive(0, 2, 'U').Revision("UB10").Product("DVD-RW FIRST");
         b.Drive(1, 0, 'U').Revision("UB11").Product("DVD-RW SECOND");
         rig = std::make_unique<UpdaterRig>(b.Build(), package);
-        rig->shell.Expect(drive::kAdministratorPrompt, MessageAnswer::Yes);
+        rig->shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
         rig->updater->PrepareAtStartup();
         ASSERT_EQ(rig->updater->matches.MatchCount, 2);
         rig->emu.ClearLog();
@@ -269,7 +271,7 @@ protected:
 };
 
 TEST_F(TwoDrivesTest, TheHigherIndexIsFlashedFirstThenTheOtherAndOneSuccessMessage) {
-    rig->shell.Expect(update::kUpdateSucceeded);
+    rig->shell.Expect(messages::kUpdateSucceeded);
     rig->updater->bbFlashClick();
     const auto log = rig->emu.Log();
     const auto firstCommit = std::ranges::find_if(log, [](const auto& e) { return e.cdb[0] == 0xF3 && e.cdb[2] == 0x80; });
@@ -290,7 +292,7 @@ TEST_F(TwoDrivesTest, PickingAnotherDriveDuringTheUpdateDoesNotRedirectItsComman
         for (int i = 0; i < 5; ++i) rig->updater->eUpdateClick();  // and clicks the version field
         rig->updater->bbFlashClick();                                // and presses Update again
     };
-    rig->shell.Expect(update::kUpdateSucceeded);
+    rig->shell.Expect(messages::kUpdateSucceeded);
     rig->updater->bbFlashClick();
     // Drive 1 (adapter 1) gets its whole update before drive 0 gets any command.
     const auto log = rig->emu.Log();

@@ -9,6 +9,7 @@
 
 #include "ScriptedShell.h"
 #include "drive/Messages.h"
+#include "messages/Texts.h"
 #include "TestPackage.h"
 #include "emulator/Emulator.h"
 #include "update/Updater.h"
@@ -44,7 +45,7 @@ public:
     // The start-up with the administrator question answered Yes, then Update, whose last box
     // is expected to be `lastBox`, answered `answer`.
     void PrepareAndUpdate(const char* lastBox, platform::MessageAnswer answer = platform::MessageAnswer::Ok) {
-        shell.Expect(drive::kAdministratorPrompt, platform::MessageAnswer::Yes);
+        shell.Expect(messages::kAdministratorPrompt, platform::MessageAnswer::Yes);
         updater->PrepareAtStartup();
         shell.Expect(lastBox, answer);
         updater->bbFlashClick();

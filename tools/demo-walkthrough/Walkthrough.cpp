@@ -14,32 +14,33 @@
 #include "app/WindowTexts.h"
 #include "app/qt/MainProgram.h"
 #include "app/qt/TForm1.h"
-#include "drive/Messages.h"
-#include "update/Messages.h"
+#include "messages/MessageTable.h"
 
 namespace demo {
 
 namespace {
 
-// The boxes a demo update shows, by the program's own texts, and the demo's answer to each.
+// The boxes a demo update shows, known through the program's table of messages, and the
+// demo's answer to each.
 struct ExpectedBox {
-    const char* text;
+    messages::Message message;
     QMessageBox::StandardButton answer;
     const char* picture;  // the screenshot's name
 };
 
 const ExpectedBox kExpectedBoxes[] = {
-    {drive::kAdministratorPrompt, QMessageBox::Yes, "administrator-prompt"},
+    {messages::Message::AdministratorPrompt, QMessageBox::Yes, "administrator-prompt"},
     // A second demo run: the drives carry this release already.
-    {update::kSameQuestion, QMessageBox::Yes, "message"},
+    {messages::Message::SameQuestion, QMessageBox::Yes, "message"},
     // A state folder left by a newer release.
-    {update::kOlderQuestion, QMessageBox::Yes, "message"},
-    {update::kUpdateSucceeded, QMessageBox::Ok, "message"},
+    {messages::Message::OlderQuestion, QMessageBox::Yes, "message"},
+    {messages::Message::UpdateSucceeded, QMessageBox::Ok, "message"},
 };
 
 const ExpectedBox* FindExpected(const std::string& text) {
+    const std::optional<messages::Message> shown = messages::MessageShowing(text);
     for (const ExpectedBox& box : kExpectedBoxes) {
-        if (text == box.text) return &box;
+        if (shown == box.message) return &box;
     }
     return nullptr;
 }
@@ -149,7 +150,7 @@ private:
                                                                                                        : "message";
         const ExpectedBox* expected = result_.timedOut ? nullptr : FindExpected(text);
         if (expected != nullptr) {
-            if (expected->text == update::kUpdateSucceeded) reportSeen_ = true;
+            if (expected->message == messages::Message::UpdateSucceeded) reportSeen_ = true;
             answer = expected->answer;
             picture = expected->picture;
         } else if (!result_.timedOut) {

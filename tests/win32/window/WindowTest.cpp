@@ -14,7 +14,7 @@
 #include "WindowDriver.h"
 #include "app/win32/FormDescription.h"
 #include "drive/Messages.h"
-#include "update/Messages.h"
+#include "messages/Texts.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void ExpectBox(const std::optional<Box>& box, const std::string& caption, const 
 // Answers the administrator prompt with Yes and waits for the main window.
 HWND PastTheAdministratorPrompt(ProgramProcess& program) {
     const auto prompt = program.WaitForBox();
-    ExpectBox(prompt, "Tolvane", drive::kAdministratorPrompt, true);
+    ExpectBox(prompt, "Tolvane", messages::kAdministratorPrompt, true);
     if (prompt) Answer(*prompt, IDYES);
     return program.WaitForWindow(app::kMainCaption);
 }
@@ -112,7 +112,7 @@ TEST_P(FamilyUpdate, UpdateFlashesTheDriveAndReportsSuccess) {
     ASSERT_TRUE(::IsWindowVisible(Control(form, app::kIdPCtrl)));
     Click(update);
 
-    ExpectBox(program.WaitForBox(), "Tolvane", update::kUpdateSucceeded, true);
+    ExpectBox(program.WaitForBox(), "Tolvane", messages::kUpdateSucceeded, true);
     const auto success = program.WaitForBox();
     if (success) Answer(*success, IDOK);
     EXPECT_EQ(program.WaitForExit(), DWORD{0});
@@ -190,7 +190,7 @@ TEST(MainWindow, NoToTheAdministratorPromptEndsTheProgramBeforeAnythingIsWritten
     const auto folder = PrepareRunFolder("admin-no", OneDrive('U', 0x80000));
     ProgramProcess program(folder);
     const auto prompt = program.WaitForBox();
-    ExpectBox(prompt, "Tolvane", drive::kAdministratorPrompt, true);
+    ExpectBox(prompt, "Tolvane", messages::kAdministratorPrompt, true);
     ASSERT_TRUE(prompt);
     EXPECT_TRUE(WindowsTitled(program.Id(), app::kMainCaption).empty()) << "the window shows only after the prompt";
     Answer(*prompt, IDNO);
@@ -211,7 +211,7 @@ TEST(MainWindow, AFailingChunkShowsTheErrorWithoutCaptionAndLeavesTheFirmware) {
     Click(Control(form, app::kIdBbFlash));
 
     const auto error = program.WaitForBox();
-    ExpectBox(error, "Error", update::kChunkFailed, false);
+    ExpectBox(error, "Error", messages::kChunkFailed, false);
     if (error) Answer(*error, IDOK);
     EXPECT_EQ(program.WaitForExit(), DWORD{0});
     EXPECT_EQ(KeptRevision(folder, "drive", "UB10"), "UB10");
@@ -269,7 +269,7 @@ TEST(Headless, UpdatesTheDrivesWithoutAWindowAndEndsWithZero) {
     ProgramProcess program(folder, L"--headless --yes", folder / "stderr.txt");
     EXPECT_EQ(program.WaitForExit(), DWORD{0});
     const std::string out = ReadText(folder / "stderr.txt");
-    EXPECT_NE(out.find(std::string("Tolvane: ") + drive::kAdministratorPrompt + " -> Yes"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Tolvane: ") + messages::kAdministratorPrompt + " -> Yes"), std::string::npos) << out;
     EXPECT_NE(out.find("Tolvane: The device update has completed successfully."), std::string::npos) << out;
     EXPECT_NE(out.find("(exit code 0)"), std::string::npos) << out;
     EXPECT_EQ(KeptRevision(folder, "drive", ""), kDemoImageRevision);
@@ -281,7 +281,7 @@ TEST(Headless, WithoutYesTheAdministratorPromptIsDeclinedAndNothingIsWritten) {
     ProgramProcess program(folder, L"--headless", folder / "stderr.txt");
     EXPECT_EQ(program.WaitForExit(), DWORD{2});
     const std::string out = ReadText(folder / "stderr.txt");
-    EXPECT_NE(out.find(std::string(drive::kAdministratorPrompt) + " -> No"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(messages::kAdministratorPrompt) + " -> No"), std::string::npos) << out;
     EXPECT_EQ(KeptRevision(folder, "drive", "UB10"), "UB10");
     EXPECT_EQ(Requests(folder, "F3 0F 82"), 0) << "no image chunk written";
 }

@@ -1,11 +1,14 @@
-// What the update says to the user, in one place: the texts of the boxes of the start-up
-// choice of model family, of the update sequence and of the download procedures.
+// The exact texts of the program's message boxes. Only MessageTable.cpp builds boxes from
+// them; tests name them to check what a box said.
 #pragma once
 
-#include <string>
-#include <string_view>
+namespace messages {
 
-namespace update {
+// Finding the drives.
+inline constexpr const char* kInitAspiFailed = "Initialize ASPI fail or No device is attached!";
+inline constexpr const char* kAdministratorPrompt =
+    "User is required to have Administrator rights in order to execute the firmware flash utility successfully.";
+inline constexpr const char* kVendorCommandsUnsupported = "NOT support ORB vendor-unique command!";
 
 // Choosing the model family.
 inline constexpr const char* kModelNotSupported = "Mavrek doesn't support this model.";
@@ -25,12 +28,11 @@ inline constexpr const char* kDriveDidNotComeBack =
 inline constexpr const char* kDriveStayedInUnitAttention =
     "The drive did not become ready after the update (it kept reporting UNIT ATTENTION).\n"
     "Flash may error, please close this window and restart your system!";
-
-// A drive whose commit failed and that still reports another version after its restart.
-inline std::string FirmwareNotTaken(std::string_view revision) {
-    return "The drive still reports firmware " + std::string(revision) +
-           ": the new firmware was not taken.\nPlease close this window and restart your system, then try again.";
-}
+// A drive whose commit failed and that still reports another version after its restart; the
+// revision goes between the two parts.
+inline constexpr const char* kFirmwareNotTakenBefore = "The drive still reports firmware ";
+inline constexpr const char* kFirmwareNotTakenAfter =
+    ": the new firmware was not taken.\nPlease close this window and restart your system, then try again.";
 
 // The download procedures.
 inline constexpr const char* kChunkFailed = "Error 911!\nPlease contact your vendor!";
@@ -38,6 +40,7 @@ inline constexpr const char* kQuickChunkFailed = "Error 241!\nPlease contact you
 inline constexpr const char* kFinishFailed = "Flash FW fail !\nPlease contact your vendor!";
 inline constexpr const char* kBootReadFailed = "Error 896!\nPlease contact your vendor!";
 inline constexpr const char* kCommitFailed = "Error 972!!!\nPlease contact your vendor immediately!";
+// The reason the geometry was refused follows, in parentheses on a line of its own.
 inline constexpr const char* kGeometryRefused =
     "The firmware in this program does not fit the flash layout of this drive model.\n"
     "Nothing has been sent to the drive. Please contact your vendor!";
@@ -45,4 +48,4 @@ inline constexpr const char* kDiscDidNotStop =
     "The drive did not stop its disc, so no firmware has been sent to it.\n"
     "Please remove the disc and try again.";
 
-}  // namespace update
+}  // namespace messages

@@ -1,0 +1,100 @@
+#include "messages/MessageTable.h"
+
+#include <array>
+
+#include "messages/Texts.h"
+#include "platform/Captions.h"
+
+namespace messages {
+
+namespace {
+
+using platform::MessageButtons;
+using platform::MessageIcon;
+using platform::Question;
+
+// An error box: no caption of its own, OK, no icon.
+constexpr MessageForm Error(Message message, const char* key, const char* text) {
+    return {message, key, text, nullptr, MessageButtons::Ok, MessageIcon::None, Question::None};
+}
+// A note from the program: its caption, OK, the information icon.
+constexpr MessageForm Information(Message message, const char* key, const char* text) {
+    return {message, key, text, platform::kQuestionCaption, MessageButtons::Ok, MessageIcon::Information, Question::None};
+}
+constexpr MessageForm Asking(Message message, const char* key, const char* text, Question question) {
+    return {message, key, text, platform::kQuestionCaption, MessageButtons::YesNo, MessageIcon::Information, question};
+}
+
+constexpr std::array kForms{
+    Error(Message::InitAspiFailed, "init-aspi-failed", kInitAspiFailed),
+    Asking(Message::AdministratorPrompt, "administrator-prompt", kAdministratorPrompt, Question::AdministratorRights),
+    Error(Message::VendorCommandsUnsupported, "vendor-commands-unsupported", kVendorCommandsUnsupported),
+    Error(Message::ModelNotSupported, "model-not-supported", kModelNotSupported),
+    Error(Message::FirmwareIncompatible, "firmware-incompatible", kFirmwareIncompatible),
+    Error(Message::NothingMatched, "nothing-matched", kNothingMatched),
+    Error(Message::GeometryRefused, "geometry-refused", kGeometryRefused),
+    Information(Message::EditionRefused, "edition-refused", kEditionRefused),
+    Information(Message::FamilyMismatch, "family-mismatch", kFamilyMismatch),
+    Asking(Message::OlderQuestion, "older-question", kOlderQuestion, Question::OlderVersion),
+    Asking(Message::SameQuestion, "same-question", kSameQuestion, Question::SameVersion),
+    Information(Message::UpdateSucceeded, "update-succeeded", kUpdateSucceeded),
+    Error(Message::ChunkFailed, "chunk-failed", kChunkFailed),
+    Error(Message::QuickChunkFailed, "quick-chunk-failed", kQuickChunkFailed),
+    Error(Message::FinishFailed, "finish-failed", kFinishFailed),
+    Error(Message::BootReadFailed, "boot-read-failed", kBootReadFailed),
+    Error(Message::CommitFailed, "commit-failed", kCommitFailed),
+    Error(Message::DiscDidNotStop, "disc-did-not-stop", kDiscDidNotStop),
+    Error(Message::DriveDidNotComeBack, "drive-did-not-come-back", kDriveDidNotComeBack),
+    Error(Message::DriveStayedInUnitAttention, "drive-stayed-in-unit-attention", kDriveStayedInUnitAttention),
+    Error(Message::FlashMayHaveFailed, "flash-may-have-failed", kFlashMayHaveFailed),
+    Error(Message::FirmwareNotTaken, "firmware-not-taken", kFirmwareNotTakenBefore),
+};
+
+constexpr bool InEnumerationOrder() {
+    for (std::size_t i = 0; i < kForms.size(); ++i) {
+        if (static_cast<std::size_t>(kForms[i].message) != i) return false;
+    }
+    return true;
+}
+static_assert(InEnumerationOrder(), "FormOf indexes the table by the enumeration");
+static_assert(kForms.size() == static_cast<std::size_t>(Message::FirmwareNotTaken) + 1, "a message without a form");
+
+std::string TextOf(Message message, std::string_view detail) {
+    const std::string text = FormOf(message).text;
+    switch (message) {
+        case Message::GeometryRefused: return text + "\n(" + std::string(detail) + ")";
+        case Message::FirmwareNotTaken: return text + std::string(detail) + kFirmwareNotTakenAfter;
+        default: return text;
+    }
+}
+
+}  // namespace
+
+std::span<const MessageForm> AllMessages() { return kForms; }
+
+const MessageForm& FormOf(Message message) { return kForms[static_cast<std::size_t>(message)]; }
+
+platform::MessageBox BoxOf(Message message, std::string_view detail) {
+    const MessageForm& form = FormOf(message);
+    platform::MessageBox box{TextOf(message, detail), std::nullopt, form.buttons, form.icon, form.question};
+    if (form.caption != nullptr) box.caption = form.caption;
+    return box;
+}
+
+std::optional<Message> MessageShowing(std::string_view text) {
+    for (const MessageForm& form : kForms) {
+        switch (form.message) {
+            case Message::GeometryRefused:
+                if (text.starts_with(std::string(form.text) + "\n(") && text.ends_with(")")) return form.message;
+                break;
+            case Message::FirmwareNotTaken:
+                if (text.starts_with(form.text) && text.ends_with(kFirmwareNotTakenAfter)) return form.message;
+                break;
+            default:
+                if (text == form.text) return form.message;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace messages
