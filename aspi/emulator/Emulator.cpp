@@ -196,12 +196,14 @@ std::uint8_t Emulator::Deliver(aspi::SRB_ExecSCSICmd& request, const CommandResu
                     return aspi::SS_ERR;
                 }
             }
+            // The digest goes only into the request log: without one, hashing every byte would
+            // cost more than the rest of the request.
             if (in > 0) {
                 entry.moved = static_cast<std::uint32_t>(in);
-                entry.digest = Fnv1a64(std::span<const std::uint8_t>(request.SRB_BufPointer, in));
+                if (logging_) entry.digest = Fnv1a64(std::span<const std::uint8_t>(request.SRB_BufPointer, in));
             } else if (result.bytesOut > 0) {
                 entry.moved = result.bytesOut;
-                entry.digest = Fnv1a64(std::span<const std::uint8_t>(request.SRB_BufPointer, result.bytesOut));
+                if (logging_) entry.digest = Fnv1a64(std::span<const std::uint8_t>(request.SRB_BufPointer, result.bytesOut));
             }
             request.SRB_HaStat = 0;
             request.SRB_TargStat = 0;
