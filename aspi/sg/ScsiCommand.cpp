@@ -14,7 +14,6 @@ namespace sgaspi {
 
 namespace {
 
-constexpr std::uint8_t kStatusGood = 0x00;
 constexpr std::uint8_t kStatusBusy = 0x08;
 
 // Room for descriptor-format sense with several descriptors.
@@ -68,7 +67,7 @@ ScsiOutcome Interpret(int ioctlResult, const sg_io_hdr_t& header, std::span<cons
 
     ScsiOutcome outcome;
     outcome.targetStatus = header.status;
-    if (header.status == kStatusGood) {
+    if (header.status == aspi_common::kStatusGood) {
         const unsigned resid = UnsentBytes(header);
         // A device that took fewer bytes than it was sent and still says GOOD has not stored
         // what the caller meant to write.
@@ -85,7 +84,7 @@ ScsiOutcome Interpret(int ioctlResult, const sg_io_hdr_t& header, std::span<cons
     outcome.status = aspi::SS_ERR;
     if (header.status == aspi::STATUS_CHKCOND) {
         const std::size_t written = std::min<std::size_t>(header.sb_len_wr, senseBuffer.size());
-        outcome.sense = ToFixedSense(senseBuffer.first(written));
+        outcome.sense = aspi_common::ToFixedSense(senseBuffer.first(written));
     } else {
         outcome.problem = header.status == kStatusBusy ? std::string("the device is busy")
                                                        : "the device answered with SCSI status " +

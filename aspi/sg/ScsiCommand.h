@@ -8,7 +8,7 @@
 #include <string>
 
 #include "RequestRules.h"
-#include "SenseData.h"
+#include "ScsiOutcome.h"
 #include "SystemCalls.h"
 #include "drive/AspiInterface.h"
 
@@ -22,13 +22,7 @@ unsigned CommandTimeoutMs(std::span<const std::uint8_t> cdb);
 
 using aspi_rules::RequestProblem;
 
-struct ScsiOutcome {
-    std::uint8_t status = aspi::SS_ERR;
-    std::uint8_t adapterStatus = 0;  // SRB_HaStat
-    std::uint8_t targetStatus = 0;   // SRB_TargStat: the SCSI status byte
-    FixedSense sense{};              // this command's sense data; zero when it brought none
-    std::string problem;             // a transport failure worth telling; empty otherwise
-};
+using aspi_common::ScsiOutcome;
 
 // Sends the request (already checked) on the open sg descriptor and waits for it to finish.
 ScsiOutcome RunScsiCommand(SystemCalls& system, int fd, const aspi::SRB_ExecSCSICmd& request);

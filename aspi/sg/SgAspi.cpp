@@ -168,7 +168,7 @@ std::uint8_t SgAspi::ExecuteScsiCommand(aspi::SRB_ExecSCSICmd& request) {
     // A failed request leaves its own sense data (zero when it brought none), never the sense
     // of an earlier command; a successful one leaves the sense area as it was.
     if (outcome.status != aspi::SS_COMP) {
-        const std::size_t length = std::min<std::size_t>(request.SRB_SenseLen, kFixedSenseLength);
+        const std::size_t length = std::min<std::size_t>(request.SRB_SenseLen, aspi_common::kFixedSenseLength);
         std::copy_n(outcome.sense.begin(), length, request.SenseArea);
     }
     aspi::StoreStatus(&request, outcome.status);

@@ -9,7 +9,6 @@ namespace sptiaspi {
 
 namespace {
 
-constexpr std::uint8_t kStatusGood = 0x00;
 constexpr std::uint8_t kStatusBusy = 0x08;
 
 std::uint8_t Direction(const aspi::SRB_ExecSCSICmd& request) {
@@ -104,7 +103,7 @@ ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& addr
     }
 
     outcome.targetStatus = block.header.ScsiStatus;
-    if (block.header.ScsiStatus == kStatusGood) {
+    if (block.header.ScsiStatus == aspi_common::kStatusGood) {
         const std::string moved = std::to_string(transferred) + " of " + std::to_string(length) + " bytes";
         // A device that took fewer bytes than it was sent and still says GOOD has not stored
         // what the caller meant to write; a short reply to a read whose length the program
@@ -122,7 +121,7 @@ ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& addr
     outcome.status = aspi::SS_ERR;
     if (block.header.ScsiStatus == aspi::STATUS_CHKCOND) {
         const std::size_t senseLength = std::min<std::size_t>(block.header.SenseInfoLength, sizeof block.sense);
-        outcome.sense = sgaspi::ToFixedSense(std::span<const std::uint8_t>(block.sense, senseLength));
+        outcome.sense = aspi_common::ToFixedSense(std::span<const std::uint8_t>(block.sense, senseLength));
     } else {
         outcome.problem = block.header.ScsiStatus == kStatusBusy
                               ? std::string("the device is busy")

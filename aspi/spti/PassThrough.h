@@ -15,7 +15,7 @@
 
 #include "DeviceIo.h"
 #include "RequestRules.h"
-#include "SenseData.h"
+#include "ScsiOutcome.h"
 #include "drive/AspiInterface.h"
 
 namespace sptiaspi {
@@ -44,13 +44,7 @@ private:
     std::vector<std::uint8_t> storage_;
 };
 
-struct ScsiOutcome {
-    std::uint8_t status = aspi::SS_ERR;
-    std::uint8_t adapterStatus = 0;  // SRB_HaStat
-    std::uint8_t targetStatus = 0;   // SRB_TargStat: the SCSI status byte
-    sgaspi::FixedSense sense{};      // this command's sense data; zero when it brought none
-    std::string problem;             // a failure worth telling; empty otherwise
-};
+using aspi_common::ScsiOutcome;
 
 // Sends the request (already checked) to the open device, moving the data through `buffer`.
 ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& address, aspi::SRB_ExecSCSICmd& request,

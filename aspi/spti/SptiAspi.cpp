@@ -198,7 +198,7 @@ std::uint8_t SptiAspi::ExecuteScsiCommand(aspi::SRB_ExecSCSICmd& request) {
     // A failed request leaves its own sense data (zero when it brought none), never the sense
     // of an earlier command; a successful one leaves the sense area as it was.
     if (outcome.status != aspi::SS_COMP) {
-        const std::size_t length = std::min<std::size_t>(request.SRB_SenseLen, sgaspi::kFixedSenseLength);
+        const std::size_t length = std::min<std::size_t>(request.SRB_SenseLen, aspi_common::kFixedSenseLength);
         std::copy_n(outcome.sense.begin(), length, request.SenseArea);
     }
     aspi::StoreStatus(&request, outcome.status);

@@ -20,8 +20,7 @@
 
 namespace sptiaspi {
 
-// Not among the statuses the program tests for; the answer to an unknown request code.
-inline constexpr std::uint8_t SS_INVALID_CMD = 0x80;
+using aspi::SS_INVALID_CMD;  // the answer to an unknown request code
 // The initiator's own SCSI id that an adapter reports; Windows does not use it.
 inline constexpr std::uint8_t kAdapterScsiId = 7;
 // \\.\CdRom0 to \\.\CdRom31 are tried; numbers may have gaps.

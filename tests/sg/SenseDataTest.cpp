@@ -5,7 +5,7 @@
 
 #include "SenseData.h"
 
-namespace sgaspi {
+namespace aspi_common {
 namespace {
 
 struct Case {
@@ -60,4 +60,4 @@ INSTANTIATE_TEST_SUITE_P(
              {0x70, 0, 0x06, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}));
 
 }  // namespace
-}  // namespace sgaspi
+}  // namespace aspi_common

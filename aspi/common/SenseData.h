@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace sgaspi {
+namespace aspi_common {
 
 inline constexpr std::size_t kFixedSenseLength = 18;
 using FixedSense = std::array<std::uint8_t, kFixedSenseLength>;
@@ -18,4 +18,4 @@ using FixedSense = std::array<std::uint8_t, kFixedSenseLength>;
 // sense-key-specific and stream-command fields that fit. No sense gives 18 zero bytes.
 FixedSense ToFixedSense(std::span<const std::uint8_t> sense);
 
-}  // namespace sgaspi
+}  // namespace aspi_common

@@ -4,7 +4,7 @@
 
 #include "drive/CommandSet.h"
 
-namespace sgaspi {
+namespace aspi_common {
 
 namespace {
 
@@ -64,4 +64,4 @@ FixedSense ToFixedSense(std::span<const std::uint8_t> sense) {
     return fixed;
 }
 
-}  // namespace sgaspi
+}  // namespace aspi_common
