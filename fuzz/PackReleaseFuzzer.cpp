@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "drive/ByteOrder.h"
+#include "protocol/ByteOrder.h"
 #include "pack/FirmwareRelease.h"
 #include "pack/PackageSummary.h"
 #include "pack/PackageWriter.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace aspi_rules {
 

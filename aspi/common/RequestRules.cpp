@@ -1,6 +1,6 @@
 #include "RequestRules.h"
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 
 namespace aspi_rules {
 

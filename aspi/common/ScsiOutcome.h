@@ -7,7 +7,7 @@
 #include <string>
 
 #include "SenseData.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace aspi_common {
 

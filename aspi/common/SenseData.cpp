@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 
 namespace aspi_common {
 

@@ -26,7 +26,7 @@
 #include <mutex>
 
 #include "ExplanationLog.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 #include "emulator/Emulator.h"
 #include "emulator/ScenarioJson.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 
 namespace emulator {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "drive/AspiInterface.h"
-#include "drive/ByteOrder.h"
-#include "drive/CommandSet.h"
+#include "protocol/AspiInterface.h"
+#include "protocol/ByteOrder.h"
+#include "protocol/CommandSet.h"
 #include "emulator/MmcCommands.h"
 
 namespace emulator {

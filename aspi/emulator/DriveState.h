@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 #include "emulator/Scenario.h"
 
 namespace emulator {

@@ -1,6 +1,6 @@
 #include "emulator/Emulator.h"
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 
 #include <algorithm>
 #include <cstring>

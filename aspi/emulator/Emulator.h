@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 #include "drive/AspiLayer.h"
 #include "emulator/Device.h"
 #include "emulator/RequestLog.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "drive/AspiInterface.h"
-#include "drive/CommandSet.h"
+#include "protocol/AspiInterface.h"
+#include "protocol/CommandSet.h"
 
 namespace emulator {
 

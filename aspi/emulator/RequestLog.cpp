@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 #include "emulator/HexBytes.h"
 
 namespace emulator {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "drive/AspiInterface.h"
-#include "drive/CommandSet.h"
+#include "protocol/AspiInterface.h"
+#include "protocol/CommandSet.h"
 #include "emulator/CommandKind.h"
 
 namespace emulator {

@@ -1,4 +1,4 @@
-// The explanations an ASPI library of ours gives of its session (see drive/AspiExplanations.h):
+// The explanations an ASPI library of ours gives of its session (see protocol/AspiExplanations.h):
 // kept for the program's optional entry point, and written on standard error until the
 // program takes them over.
 #pragma once

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace sgaspi {
 

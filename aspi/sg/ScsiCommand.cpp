@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "AdapterStatus.h"
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 
 namespace sgaspi {
 

@@ -10,7 +10,7 @@
 #include "RequestRules.h"
 #include "ScsiOutcome.h"
 #include "SystemCalls.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace sgaspi {
 

@@ -13,7 +13,7 @@
 #include "DeviceDiscovery.h"
 #include "SgDevice.h"
 #include "SystemCalls.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace sgaspi {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 
 namespace sptiaspi {
 

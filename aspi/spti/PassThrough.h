@@ -16,7 +16,7 @@
 #include "DeviceIo.h"
 #include "RequestRules.h"
 #include "ScsiOutcome.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace sptiaspi {
 

@@ -16,7 +16,7 @@
 
 #include "DeviceIo.h"
 #include "PassThrough.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace sptiaspi {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "drive/AspiExplanations.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiExplanations.h"
+#include "protocol/AspiInterface.h"
 #include "platform/SharedLibrary.h"
 
 namespace drive {

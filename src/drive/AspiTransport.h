@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 #include "drive/AspiLayer.h"
 #include "drive/CommandObserver.h"
 #include "drive/CommandResult.h"
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 #include "platform/Shell.h"
 
 namespace drive {

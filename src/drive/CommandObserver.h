@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace drive {
 

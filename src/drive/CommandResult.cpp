@@ -1,6 +1,6 @@
 #include "drive/CommandResult.h"
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace drive {
 

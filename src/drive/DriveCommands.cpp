@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "drive/ByteOrder.h"
+#include "protocol/ByteOrder.h"
 
 namespace drive {
 

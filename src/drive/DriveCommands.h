@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "drive/AspiTransport.h"
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 #include "drive/Replies.h"
 
 namespace drive {

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "drive/ByteOrder.h"
-#include "drive/CommandSet.h"
+#include "protocol/ByteOrder.h"
+#include "protocol/CommandSet.h"
 
 namespace drive {
 

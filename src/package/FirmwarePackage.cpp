@@ -1,6 +1,6 @@
 #include "package/FirmwarePackage.h"
 
-#include "drive/ByteOrder.h"
+#include "protocol/ByteOrder.h"
 
 namespace package {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 
 namespace package {
 

@@ -15,7 +15,7 @@
 
 #include "ScriptedShell.h"
 #include "TestPlatform.h"
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 #include "drive/AspiTransport.h"
 #include "drive/DriveCommands.h"
 #include "emulator/Emulator.h"

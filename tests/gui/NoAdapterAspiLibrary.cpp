@@ -3,7 +3,7 @@
 // library still loaded until the program ends.
 #include <cstdint>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 extern "C" __attribute__((visibility("default"))) std::uint32_t GetASPI32SupportInfo() {
     return aspi::PackSupportInfo(0, aspi::SS_COMP);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ExplanationLog.h"
-#include "drive/AspiExplanations.h"
+#include "protocol/AspiExplanations.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 #include "platform/SharedLibrary.h"
 #include "platform/posix/LibraryWriters.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drive/ByteOrder.h"
+#include "protocol/ByteOrder.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "drive/ByteOrder.h"
+#include "protocol/ByteOrder.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 

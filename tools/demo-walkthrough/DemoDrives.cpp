@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 #include "emulator/CommandKind.h"
 #include "emulator/DriveState.h"
 #include "emulator/HexBytes.h"

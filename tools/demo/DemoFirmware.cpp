@@ -5,7 +5,7 @@
 #include "demo/Xorshift.h"
 #include "pack/PackageLocator.h"
 #include "pack/TextFormat.h"
-#include "drive/ByteOrder.h"
+#include "protocol/ByteOrder.h"
 #include "package/PackageLayout.h"
 
 namespace demo {

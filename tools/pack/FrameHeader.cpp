@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "drive/ByteOrder.h"
+#include "protocol/ByteOrder.h"
 
 namespace packing {
 

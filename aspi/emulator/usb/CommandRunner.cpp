@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "drive/CommandSet.h"
+#include "protocol/CommandSet.h"
 #include "emulator/CommandKind.h"
 
 namespace usbdrive {

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "drive/AspiInterface.h"
-#include "drive/CommandSet.h"
+#include "protocol/AspiInterface.h"
+#include "protocol/CommandSet.h"
 #include "emulator/Emulator.h"
 #include "usb/BulkOnly.h"
 

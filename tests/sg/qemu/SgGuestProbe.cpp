@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/AspiInterface.h"
+#include "protocol/AspiInterface.h"
 
 namespace {
 
