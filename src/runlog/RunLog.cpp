@@ -235,7 +235,7 @@ void RunLog::AppendTime(std::string& out, std::chrono::steady_clock::time_point 
 
 void RunLog::AppendCommand(std::string& line, const CommandRecord& c) const {
     // "command 0:1 12 00 00 00 24 00 00 00 00 00 00 00 in 36 status 01 took 25 us", with the
-    // sense bytes when the command did not complete well.
+    // sense bytes and the category of the command's end when it did not complete well.
     line += "command ";
     AppendNumber(line, c.adapter);
     line.push_back(':');
@@ -254,6 +254,8 @@ void RunLog::AppendCommand(std::string& line, const CommandRecord& c) const {
             line.push_back(' ');
             AppendHex(line, byte);
         }
+        line.push_back(' ');
+        line += protocol::CategoryKey(c.category);
     }
     line += " took ";
     AppendNumber(line, static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::microseconds>(c.took).count()));

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/ResultCategory.h"
 #include "runlog/RecordFiles.h"
 
 namespace runlog {
@@ -44,6 +45,7 @@ struct CommandRecord {
     std::uint32_t length = 0;
     std::array<std::uint8_t, 16> cdb{};
     std::array<std::uint8_t, 18> sense{};  // written to the log when not completed
+    protocol::ResultCategory category = protocol::ResultCategory::Good;  // named beside the sense
     std::chrono::steady_clock::duration took{};
 };
 

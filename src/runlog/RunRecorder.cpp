@@ -109,7 +109,10 @@ void RunRecorder::CommandExecuted(const aspi::SRB_ExecSCSICmd& block, bool compl
     record.completed = completed;
     record.length = block.SRB_BufLen;
     std::copy_n(block.CDBByte, record.cdb.size(), record.cdb.begin());
-    if (!completed) std::copy_n(block.SenseArea, record.sense.size(), record.sense.begin());
+    if (!completed) {
+        std::copy_n(block.SenseArea, record.sense.size(), record.sense.begin());
+        record.category = protocol::CategoryOf(record.status, block.SRB_HaStat, block.SRB_TargStat, record.sense);
+    }
     record.took = ended - started;
     log_.Command(record, ended);
 }

@@ -277,7 +277,7 @@ TEST(HeadlessRunOther, TheLogOfAFailingRunHoldsTheFailingCommandAndItsSense) {
     // The fifth chunk, refused with MEDIUM ERROR.
     EXPECT_NE(failing[0].find("command 0:1 F3 0F 82 "), std::string::npos) << failing[0];
     EXPECT_NE(failing[0].find(" out "), std::string::npos) << failing[0];
-    EXPECT_NE(failing[0].find(" status 04 sense 70 00 03 00 00 00 00 0A 00 00 00 00 0C 00 00 00 00 00 took "),
+    EXPECT_NE(failing[0].find(" status 04 sense 70 00 03 00 00 00 00 0A 00 00 00 00 0C 00 00 00 00 00 medium-or-hardware-error took "),
               std::string::npos)
         << failing[0];
     EXPECT_EQ(Count(log, "command 0:1 F3 0F 82 "), 5u);
