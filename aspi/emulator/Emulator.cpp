@@ -94,9 +94,9 @@ std::uint32_t Emulator::SendASPI32Command(void* request) {
         case aspi::SC_GET_DEV_TYPE: return DeviceType(*static_cast<aspi::SRB_GDEVBlock*>(request));
         case aspi::SC_EXEC_SCSI_CMD: return Execute(*static_cast<aspi::SRB_ExecSCSICmd*>(request));
         case aspi::SC_ABORT_SRB: return Abort(*static_cast<aspi::SRB_Abort*>(request));
-        default:
-            aspi::StoreStatus(request, aspi::SS_ERR);
-            return aspi::SS_ERR;
+        default:  // as every layer of ours answers a request it does not offer
+            aspi::StoreStatus(request, aspi::SS_INVALID_CMD);
+            return aspi::SS_INVALID_CMD;
     }
 }
 

@@ -142,12 +142,12 @@ TEST(AspiRequest, SuccessLeavesTheSenseAreaAlone) {
     EXPECT_EQ(ready.block.SRB_TargStat, 0);
 }
 
-TEST(AspiRequest, UnknownRequestCodeIsAnErrorAndNothingElseIsWritten) {
+TEST(AspiRequest, UnknownRequestCodeIsRefusedAsTheRealLayersDoAndNothingElseIsWritten) {
     Emulator emulator(TwoAdapters());
     RawExec odd(0, 1, {0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
     odd.block.SRB_Cmd = 0x07;
-    EXPECT_EQ(odd.Send(emulator), aspi::SS_ERR);
-    EXPECT_EQ(odd.Status(), aspi::SS_ERR);
+    EXPECT_EQ(odd.Send(emulator), aspi::SS_INVALID_CMD);
+    EXPECT_EQ(odd.Status(), aspi::SS_INVALID_CMD);
     EXPECT_EQ(odd.buffer[0], 0xAA);
     EXPECT_EQ(emulator.SendASPI32Command(nullptr), aspi::SS_ERR);
 }
