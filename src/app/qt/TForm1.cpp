@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "app/FormLayout.h"
 #include "app/qt/ExceptionBox.h"
 #include "platform/TickCounter.h"
 #include "runlog/LogText.h"
@@ -30,15 +31,9 @@ namespace {
 // How often the window looks at its display while it waits during the update.
 constexpr std::chrono::milliseconds kUpdateWaitSlice{20};
 
-constexpr const char* kFontFamily = "Verdana";
 // Verdana is rarely installed on Linux; DejaVu Sans descends from the same design family
 // and has the closest metrics among the fonts we can rely on.
 constexpr const char* kFontSubstitute = "DejaVu Sans";
-constexpr int kSmallPixels = 11;  // 8 pt
-constexpr int kLargePixels = 13;  // 10 pt
-
-// The classic desktop colour of an inactive window border, which the version field wears.
-const QColor kInactiveBorderColour(212, 208, 200);
 
 const Qt::WindowFlags kSystemMenuFlags =
     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
@@ -46,10 +41,10 @@ const Qt::WindowFlags kSystemMenuFlags =
 const Qt::WindowFlags kFormFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | kSystemMenuFlags | Qt::WindowStaysOnTopHint;
 
-QFont FormFont(int pixels, bool bold = false) {
-    QFont font(QString::fromLatin1(kFontFamily));
-    font.setPixelSize(pixels);
-    font.setBold(bold);
+QFont FormFont(FontStyle style) {
+    QFont font(QString::fromLatin1(kFontFace));
+    font.setPixelSize(style.pixels);
+    font.setBold(style.bold);
     return font;
 }
 
@@ -59,9 +54,10 @@ QString DriveText(std::string_view text) {
 }
 
 template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
+Widget* Place(Widget* widget, const ControlPlace& place) {
+    widget->setObjectName(QString::fromLatin1(place.name));
+    widget->setGeometry(place.left, place.top, place.width, place.height);
+    widget->setFont(FormFont(place.font));
     return widget;
 }
 
@@ -113,48 +109,45 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls(std::chrono::milliseconds tick) {
     setObjectName(QStringLiteral("Form1"));
-    setFixedSize(297, 152);
-    QFont::insertSubstitution(QString::fromLatin1(kFontFamily), QString::fromLatin1(kFontSubstitute));
-    setFont(FormFont(kSmallPixels));
+    setFixedSize(kFormClientWidth, kFormClientHeight);
+    QFont::insertSubstitution(QString::fromLatin1(kFontFace), QString::fromLatin1(kFontSubstitute));
+    setFont(FormFont(kSmallFont));
     QPalette formPalette = palette();
     formPalette.setColor(QPalette::Window, formPalette.color(QPalette::Button));
     setPalette(formPalette);
     setAutoFillBackground(true);
 
-    cbDrv = Place(new QComboBox(this), "cbDrv", 8, 8, 281, 21);
+    cbDrv = Place(new QComboBox(this), PlaceOf(kIdCbDrv));
     cbDrv->setEditable(false);  // selection only
     connect(cbDrv, &QComboBox::activated, this, &TForm1::cbDrvChange);
 
-    Label2 = Place(new QLabel(QString::fromLatin1(kVersionLabel), this), "Label2", 8, 44, 103, 16);
-    Label2->setFont(FormFont(kLargePixels));
+    Label2 = Place(new QLabel(QString::fromLatin1(kVersionLabel), this), PlaceOf(kIdLabel2));
 
-    eUpdate = Place(new QLineEdit(this), "eUpdate", 120, 40, 169, 21);
+    eUpdate = Place(new QLineEdit(this), PlaceOf(kIdEUpdate));
     eUpdate->setReadOnly(true);
     eUpdate->setFocusPolicy(Qt::NoFocus);
-    eUpdate->setFont(FormFont(kSmallPixels, true));
     QPalette fieldPalette = eUpdate->palette();
-    fieldPalette.setColor(QPalette::Base, kInactiveBorderColour);
+    fieldPalette.setColor(QPalette::Base,
+                          QColor(kVersionFieldColour.red, kVersionFieldColour.green, kVersionFieldColour.blue));
     eUpdate->setPalette(fieldPalette);
     eUpdate->installEventFilter(this);
 
     // Panel1 first, pCtrl after it: pCtrl lies on top and hides the message while shown.
-    Panel1 = Place(new QLabel(QString::fromLatin1(kNoDeviceText), this), "Panel1", 56, 72, 185, 41);
+    Panel1 = Place(new QLabel(QString::fromLatin1(kNoDeviceText), this), PlaceOf(kIdPanel1));
     RaisedPanel(Panel1);
     Panel1->setAlignment(Qt::AlignCenter);
 
-    pCtrl = Place(RaisedPanel(new QFrame(this)), "pCtrl", 8, 64, 280, 49);
+    pCtrl = Place(RaisedPanel(new QFrame(this)), PlaceOf(kIdPCtrl));
     pCtrl->hide();
 
-    bbFlash = Place(new QPushButton(QString::fromLatin1(kUpdateButton), pCtrl), "bbFlash", 8, 8, 105, 30);
-    bbFlash->setFont(FormFont(kLargePixels, true));
+    bbFlash = Place(new QPushButton(QString::fromLatin1(kUpdateButton), pCtrl), PlaceOf(kIdBbFlash));
     bbFlash->setEnabled(false);
     connect(bbFlash, &QPushButton::clicked, this, &TForm1::bbFlashClick);
 
-    btnExit = Place(new QPushButton(QString::fromLatin1(kExitButton), pCtrl), "btnExit", 168, 8, 100, 30);
-    btnExit->setFont(FormFont(kLargePixels, true));
+    btnExit = Place(new QPushButton(QString::fromLatin1(kExitButton), pCtrl), PlaceOf(kIdBtnExit));
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
 
-    ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 8, 128, 280, 18);
+    ProgressBar1 = Place(new QProgressBar(this), PlaceOf(kIdProgressBar1));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);

@@ -4,8 +4,9 @@
 
 #include <string>
 
+#include "app/FormLayout.h"
+#include "app/WindowTexts.h"
 #include "app/win32/ExceptionBox.h"
-#include "app/win32/FormDescription.h"
 #include "app/win32/Panel.h"
 #include "platform/TickCounter.h"
 #include "runlog/RunRecorder.h"
@@ -18,31 +19,12 @@ constexpr const char* kFormClass = "TForm1";
 // A fixed single border with caption, system menu and minimize box; no maximize box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
-// The classic desktop colour of an inactive window border, which the version field wears.
-constexpr COLORREF kInactiveBorderColour = RGB(212, 208, 200);
+constexpr COLORREF kVersionFieldRgb = RGB(kVersionFieldColour.red, kVersionFieldColour.green, kVersionFieldColour.blue);
+constexpr unsigned kTimer1Id = 1;
 
-HFONT FormFont(int pixels, bool bold) {
-    return ::CreateFontA(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+HFONT CreateFormFont(FontStyle style) {
+    return ::CreateFontA(-style.pixels, 0, 0, 0, style.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kFontFace);
-}
-
-const ControlPlace& PlaceOf(int id) {
-    for (const ControlPlace& place : kControlPlaces) {
-        if (place.id == id) return place;
-    }
-    return kControlPlaces[0];
-}
-
-HWND CreateControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style, HWND parent, int id,
-                   HFONT font, int extraHeight = 0) {
-    const ControlPlace& place = PlaceOf(id);
-    HWND control = ::CreateWindowExA(exStyle, windowClass, text, WS_CHILD | style, place.left, place.top, place.width,
-                                     place.height + extraHeight, parent,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
-                                     nullptr);
-    if (control == nullptr) throw std::runtime_error(std::string("cannot create the control ") + windowClass);
-    ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
 }
 
 void RegisterFormClass() {
@@ -62,6 +44,24 @@ void RegisterFormClass() {
 }
 
 }  // namespace
+
+HWND TForm1::CreateControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style, HWND parent,
+                           const ControlPlace& place, int extraHeight) const {
+    HWND control = ::CreateWindowExA(exStyle, windowClass, text, WS_CHILD | style, place.left, place.top, place.width,
+                                     place.height + extraHeight, parent,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)),
+                                     ::GetModuleHandleA(nullptr), nullptr);
+    if (control == nullptr) throw std::runtime_error(std::string("cannot create the control ") + windowClass);
+    ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(place.font)), FALSE);
+    return control;
+}
+
+HFONT TForm1::FontOf(FontStyle style) const {
+    for (const auto& [fontStyle, font] : fonts_) {
+        if (fontStyle == style) return font;
+    }
+    return nullptr;
+}
 
 TForm1::TForm1(HWND applicationWindow, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
                std::chrono::milliseconds tick, update::UpdaterOptions options, runlog::RunRecorder* recorder)
@@ -96,7 +96,7 @@ TForm1::~TForm1() {
         ::SetWindowLongPtrA(form_, GWLP_USERDATA, 0);
         ::DestroyWindow(form_);
     }
-    for (HFONT font : {smallFont_, smallBoldFont_, largeFont_, largeBoldFont_}) {
+    for (const auto& [style, font] : fonts_) {
         if (font != nullptr) ::DeleteObject(font);
     }
     if (versionFieldBrush_ != nullptr) ::DeleteObject(versionFieldBrush_);
@@ -124,39 +124,39 @@ void TForm1::CreateForm(HWND applicationWindow) {
 }
 
 void TForm1::CreateControls() {
-    smallFont_ = FormFont(kSmallFontPixels, false);
-    smallBoldFont_ = FormFont(kSmallFontPixels, true);
-    largeFont_ = FormFont(kLargeFontPixels, false);
-    largeBoldFont_ = FormFont(kLargeFontPixels, true);
-    versionFieldBrush_ = ::CreateSolidBrush(kInactiveBorderColour);
-    ::SendMessageA(form_, WM_SETFONT, reinterpret_cast<WPARAM>(smallFont_), FALSE);
+    std::size_t next = 0;
+    for (const FontStyle style : {kSmallFont, kSmallBoldFont, kLargeFont, kLargeBoldFont}) {
+        fonts_[next++] = {style, CreateFormFont(style)};
+    }
+    versionFieldBrush_ = ::CreateSolidBrush(kVersionFieldRgb);
+    ::SendMessageA(form_, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(kSmallFont)), FALSE);
 
     // The drop-down part is created taller than the closed list, which keeps its 21 pixels.
-    cbDrv = CreateControl(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, form_,
-                          kIdCbDrv, smallFont_, 8 * 13 + 2);
+    constexpr ControlPlace list = PlaceOf(kIdCbDrv);
+    cbDrv = CreateControl(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, form_, list,
+                          8 * 13 + 2);
     ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, 0, 13);
-    ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), PlaceOf(kIdCbDrv).height - 6);
+    ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), list.height - 6);
 
-    Label2 = CreateControl(0, WC_STATICA, kVersionLabel, SS_LEFT | WS_VISIBLE, form_, kIdLabel2, largeFont_);
+    Label2 = CreateControl(0, WC_STATICA, kVersionLabel, SS_LEFT | WS_VISIBLE, form_, PlaceOf(kIdLabel2));
 
     eUpdate = CreateControl(WS_EX_CLIENTEDGE, WC_EDITA, "", ES_READONLY | ES_AUTOHSCROLL | WS_VISIBLE, form_,
-                            kIdEUpdate, smallBoldFont_);
+                            PlaceOf(kIdEUpdate));
     editProc_ = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrA(eUpdate, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::VersionFieldProc)));
     ::SetWindowLongPtrA(eUpdate, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-    Panel1 = CreateControl(0, kPanelClass, kNoDeviceText, WS_VISIBLE | WS_CLIPSIBLINGS, form_, kIdPanel1,
-                           smallFont_);
+    Panel1 = CreateControl(0, kPanelClass, kNoDeviceText, WS_VISIBLE | WS_CLIPSIBLINGS, form_, PlaceOf(kIdPanel1));
 
     // pCtrl lies over Panel1 and hides its message while shown; hidden at start.
-    pCtrl = CreateControl(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, form_, kIdPCtrl,
-                          smallFont_);
+    pCtrl = CreateControl(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, form_,
+                          PlaceOf(kIdPCtrl));
     bbFlash = CreateControl(0, WC_BUTTONA, kUpdateButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE | WS_DISABLED, pCtrl,
-                            kIdBbFlash, largeBoldFont_);
-    btnExit = CreateControl(0, WC_BUTTONA, kExitButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, pCtrl, kIdBtnExit,
-                            largeBoldFont_);
+                            PlaceOf(kIdBbFlash));
+    btnExit = CreateControl(0, WC_BUTTONA, kExitButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, pCtrl,
+                            PlaceOf(kIdBtnExit));
 
-    ProgressBar1 = CreateControl(0, PROGRESS_CLASSA, "", WS_VISIBLE, form_, kIdProgressBar1, smallFont_);
+    ProgressBar1 = CreateControl(0, PROGRESS_CLASSA, "", WS_VISIBLE, form_, PlaceOf(kIdProgressBar1));
     ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
     ::SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
 
@@ -377,7 +377,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CTLCOLORSTATIC:
             // The read-only version field asks for its colours as a static control does.
             if (reinterpret_cast<HWND>(lParam) == eUpdate) {
-                ::SetBkColor(reinterpret_cast<HDC>(wParam), kInactiveBorderColour);
+                ::SetBkColor(reinterpret_cast<HDC>(wParam), kVersionFieldRgb);
                 return reinterpret_cast<LRESULT>(versionFieldBrush_);
             }
             break;

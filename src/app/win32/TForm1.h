@@ -9,10 +9,13 @@
 // platform::MessageBox is meant here, and the window calls MessageBoxA by its own name.
 #undef MessageBox
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <utility>
 
+#include "app/FormLayout.h"
 #include "package/PackageLayout.h"
 #include "platform/Shell.h"
 #include "update/Updater.h"
@@ -95,6 +98,9 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateForm(HWND applicationWindow);
     void CreateControls();
+    HWND CreateControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style, HWND parent,
+                       const ControlPlace& place, int extraHeight = 0) const;
+    HFONT FontOf(FontStyle style) const;
     void StartTimer();
     void StopTimer();
     void SetSystemMenu(bool shown);
@@ -104,10 +110,8 @@ private:
 
     HWND applicationWindow_ = nullptr;
     HWND form_ = nullptr;
-    HFONT smallFont_ = nullptr;
-    HFONT smallBoldFont_ = nullptr;
-    HFONT largeFont_ = nullptr;
-    HFONT largeBoldFont_ = nullptr;
+    // One font for each style the layout gives a control.
+    std::array<std::pair<FontStyle, HFONT>, 4> fonts_{};
     HBRUSH versionFieldBrush_ = nullptr;
     WNDPROC editProc_ = nullptr;
     std::chrono::milliseconds tick_;
