@@ -8,8 +8,6 @@
 #include "app/WindowTexts.h"
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Panel.h"
-#include "platform/TickCounter.h"
-#include "runlog/RunRecorder.h"
 
 namespace app {
 
@@ -67,30 +65,13 @@ TForm1::TForm1(HWND applicationWindow, std::span<const std::uint8_t, package::kP
                std::chrono::milliseconds tick, update::UpdaterOptions options, runlog::RunRecorder* recorder)
     : applicationWindow_(applicationWindow),
       tick_(tick),
-      recorder_(recorder),
-      updater_(runlog::RecordedShell(*this, recorder), packageBytes,
-               runlog::RecordedOptions(std::move(options), recorder)) {
-    if (recorder != nullptr) recorder->Watch(updater_, "window");
-
-    // 1. The controls of the form description.
+      presenter_(*this, *this, packageBytes, std::move(options), recorder) {
     CreateForm(applicationWindow);
     CreateControls();
-
-    // 2. The caption.
-    ::SetWindowTextA(form_, kMainCaption);
-
-    // 3.-5. The target version, upper-cased, and Update enabled when there is one.
-    const std::string version = updater_.VersionFieldText();
-    ::SetWindowTextA(eUpdate, version.c_str());
-    if (!version.empty()) ::EnableWindow(bbFlash, TRUE);
-
-    // 6.-8. Drive discovery, model family and drive matching.
-    updater_.PrepareAtStartup();
+    presenter_.Start();
 }
 
 TForm1::~TForm1() {
-    // The recorder outlives the window; it must not look at the logic after this.
-    if (recorder_ != nullptr) recorder_->Detach();
     StopTimer();
     if (form_ != nullptr) {
         ::SetWindowLongPtrA(form_, GWLP_USERDATA, 0);
@@ -200,6 +181,14 @@ void TForm1::StopTimer() {
     timerRunning_ = false;
 }
 
+// --- FormView ----------------------------------------------------------------------------
+
+void TForm1::SetCaption(std::string_view text) { ::SetWindowTextA(form_, std::string(text).c_str()); }
+
+void TForm1::SetVersionText(std::string_view text) { ::SetWindowTextA(eUpdate, std::string(text).c_str()); }
+
+void TForm1::ShowCurrentException() { app::ShowCurrentException(form_); }
+
 // --- Shell -------------------------------------------------------------------------------
 
 platform::MessageAnswer TForm1::ShowMessage(const platform::MessageBox& box) {
@@ -233,20 +222,17 @@ void TForm1::ProcessMessages() {
 
 void TForm1::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     if (!timerRunning_) StartTimer();
-    timer1Tag_ = 0;
-    platform::TickCounter counted(ticks, eachTick);
     // GetMessage blocks until the next message (a tick at the latest), so the wait keeps the
     // window alive without spinning the processor.
-    while (timer1Tag_ < ticks) {
+    presenter_.WaitTicks(ticks, eachTick, [this] {
         MSG message;
-        const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
-        if (got <= 0) {
+        if (::GetMessageA(&message, nullptr, 0, 0) <= 0) {
             quitRequested_ = true;
-            break;
+            return WaitTurn::Ended;
         }
         Dispatch(message);
-        counted.Upto(timer1Tag_);
-    }
+        return WaitTurn::Counting;
+    });
     StopTimer();
 }
 
@@ -321,37 +307,17 @@ void TForm1::RequestQuit() {
 
 // --- Handlers ----------------------------------------------------------------------------
 
-template <typename Handler>
-void TForm1::RunHandler(Handler&& handler) {
-    try {
-        handler();
-    } catch (...) {
-        ShowCurrentException(form_);
-        RequestQuit();
-    }
-}
+void TForm1::cbDrvChange() { presenter_.cbDrvChange(SelectedDriveLine()); }
 
-void TForm1::cbDrvChange() {
-    RunHandler([this] { updater_.cbDrvChange(SelectedDriveLine()); });
-}
+void TForm1::Timer1Timer() { presenter_.Timer1Timer(); }
 
-void TForm1::Timer1Timer() { timer1Tag_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(timer1Tag_) + 1); }
+void TForm1::FormClose() { presenter_.FormClose(); }
 
-void TForm1::FormClose() {
-    RunHandler([this] { updater_.QuitApplication(); });
-}
+void TForm1::btnExitClick() { presenter_.btnExitClick(); }
 
-void TForm1::btnExitClick() {
-    RunHandler([this] { updater_.QuitApplication(); });
-}
+void TForm1::eUpdateClick() { presenter_.eUpdateClick(); }
 
-void TForm1::eUpdateClick() {
-    RunHandler([this] { updater_.eUpdateClick(); });
-}
-
-void TForm1::bbFlashClick() {
-    RunHandler([this] { updater_.bbFlashClick(); });
-}
+void TForm1::bbFlashClick() { presenter_.bbFlashClick(); }
 
 // --- Window procedures -------------------------------------------------------------------
 
@@ -400,12 +366,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_CLOSE:
-            // Without the system menu there is no close box: a close asked for by the desktop
-            // while an update runs is refused, so that nothing interrupts a flash. The
-            // program's own close requests always go through.
-            if (!systemMenuShown_ && !programClose_) return 0;
-            FormClose();
-            ::ShowWindow(form_, SW_HIDE);
+            // A close the program did not send itself comes from the desktop.
+            if (presenter_.CloseRequested(!programClose_)) ::ShowWindow(form_, SW_HIDE);
             return 0;
         default:
             break;
