@@ -18,8 +18,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "app/FormLayout.h"
 #include "app/qt/ExceptionBox.h"
-#include "platform/TickCounter.h"
 #include "runlog/LogText.h"
 #include "runlog/RunRecorder.h"
 
@@ -30,15 +30,9 @@ namespace {
 // How often the window looks at its display while it waits during the update.
 constexpr std::chrono::milliseconds kUpdateWaitSlice{20};
 
-constexpr const char* kFontFamily = "Verdana";
 // Verdana is rarely installed on Linux; DejaVu Sans descends from the same design family
 // and has the closest metrics among the fonts we can rely on.
 constexpr const char* kFontSubstitute = "DejaVu Sans";
-constexpr int kSmallPixels = 11;  // 8 pt
-constexpr int kLargePixels = 13;  // 10 pt
-
-// The classic desktop colour of an inactive window border, which the version field wears.
-const QColor kInactiveBorderColour(212, 208, 200);
 
 const Qt::WindowFlags kSystemMenuFlags =
     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
@@ -46,22 +40,23 @@ const Qt::WindowFlags kSystemMenuFlags =
 const Qt::WindowFlags kFormFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | kSystemMenuFlags | Qt::WindowStaysOnTopHint;
 
-QFont FormFont(int pixels, bool bold = false) {
-    QFont font(QString::fromLatin1(kFontFamily));
-    font.setPixelSize(pixels);
-    font.setBold(bold);
+QFont FormFont(FontStyle style) {
+    QFont font(QString::fromLatin1(kFontFace));
+    font.setPixelSize(style.pixels);
+    font.setBold(style.bold);
     return font;
 }
 
-// Drive lines are the bytes the drive sends, taken as single-byte characters.
-QString DriveText(std::string_view text) {
+// The form's texts and the drive lines (the bytes the drive sends) are single-byte characters.
+QString Latin1(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
+Widget* Place(Widget* widget, const ControlPlace& place) {
+    widget->setObjectName(QString::fromLatin1(place.name));
+    widget->setGeometry(place.left, place.top, place.width, place.height);
+    widget->setFont(FormFont(place.font));
     return widget;
 }
 
@@ -80,20 +75,8 @@ TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes
                update::UpdaterOptions options, QWidget* parent, runlog::RunRecorder* recorder)
     : QWidget(parent, kFormFlags),
       recorder_(recorder),
-      updater_(runlog::RecordedShell(*this, recorder), packageBytes,
-               runlog::RecordedOptions(std::move(options), recorder)) {
-    if (recorder != nullptr) recorder->Watch(updater_, "window");
-
-    // 1. The controls of the form description.
+      presenter_(*this, *this, packageBytes, std::move(options), recorder) {
     CreateControls(tick);
-
-    // 2. The caption.
-    setWindowTitle(QString::fromLatin1(kCaption));
-
-    // 3.-5. The target version, upper-cased, and Update enabled when there is one. The
-    // target letters and number were derived from the stored version with the package.
-    eUpdate->setText(QString::fromLatin1(updater_.VersionFieldText()));
-    if (!eUpdate->text().isEmpty()) bbFlash->setEnabled(true);
 
     // Centred before the preparation, so that its message boxes sit where the window will.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -102,59 +85,52 @@ TForm1::TForm1(std::span<const std::uint8_t, package::kPackageSize> packageBytes
         move(frame.topLeft());
     }
 
-    // 6.-8. Drive discovery, model family and drive matching.
-    updater_.PrepareAtStartup();
+    presenter_.Start();
 }
 
-TForm1::~TForm1() {
-    // The recorder outlives the window; it must not look at the logic after this.
-    if (recorder_ != nullptr) recorder_->Detach();
-}
+TForm1::~TForm1() = default;
 
 void TForm1::CreateControls(std::chrono::milliseconds tick) {
     setObjectName(QStringLiteral("Form1"));
-    setFixedSize(297, 152);
-    QFont::insertSubstitution(QString::fromLatin1(kFontFamily), QString::fromLatin1(kFontSubstitute));
-    setFont(FormFont(kSmallPixels));
+    setFixedSize(kFormClientWidth, kFormClientHeight);
+    QFont::insertSubstitution(QString::fromLatin1(kFontFace), QString::fromLatin1(kFontSubstitute));
+    setFont(FormFont(kSmallFont));
     QPalette formPalette = palette();
     formPalette.setColor(QPalette::Window, formPalette.color(QPalette::Button));
     setPalette(formPalette);
     setAutoFillBackground(true);
 
-    cbDrv = Place(new QComboBox(this), "cbDrv", 8, 8, 281, 21);
+    cbDrv = Place(new QComboBox(this), PlaceOf(kIdCbDrv));
     cbDrv->setEditable(false);  // selection only
     connect(cbDrv, &QComboBox::activated, this, &TForm1::cbDrvChange);
 
-    Label2 = Place(new QLabel(QString::fromLatin1(kVersionLabel), this), "Label2", 8, 44, 103, 16);
-    Label2->setFont(FormFont(kLargePixels));
+    Label2 = Place(new QLabel(QString::fromLatin1(kVersionLabel), this), PlaceOf(kIdLabel2));
 
-    eUpdate = Place(new QLineEdit(this), "eUpdate", 120, 40, 169, 21);
+    eUpdate = Place(new QLineEdit(this), PlaceOf(kIdEUpdate));
     eUpdate->setReadOnly(true);
     eUpdate->setFocusPolicy(Qt::NoFocus);
-    eUpdate->setFont(FormFont(kSmallPixels, true));
     QPalette fieldPalette = eUpdate->palette();
-    fieldPalette.setColor(QPalette::Base, kInactiveBorderColour);
+    fieldPalette.setColor(QPalette::Base,
+                          QColor(kVersionFieldColour.red, kVersionFieldColour.green, kVersionFieldColour.blue));
     eUpdate->setPalette(fieldPalette);
     eUpdate->installEventFilter(this);
 
     // Panel1 first, pCtrl after it: pCtrl lies on top and hides the message while shown.
-    Panel1 = Place(new QLabel(QString::fromLatin1(kNoDeviceText), this), "Panel1", 56, 72, 185, 41);
+    Panel1 = Place(new QLabel(QString::fromLatin1(kNoDeviceText), this), PlaceOf(kIdPanel1));
     RaisedPanel(Panel1);
     Panel1->setAlignment(Qt::AlignCenter);
 
-    pCtrl = Place(RaisedPanel(new QFrame(this)), "pCtrl", 8, 64, 280, 49);
+    pCtrl = Place(RaisedPanel(new QFrame(this)), PlaceOf(kIdPCtrl));
     pCtrl->hide();
 
-    bbFlash = Place(new QPushButton(QString::fromLatin1(kUpdateButton), pCtrl), "bbFlash", 8, 8, 105, 30);
-    bbFlash->setFont(FormFont(kLargePixels, true));
+    bbFlash = Place(new QPushButton(QString::fromLatin1(kUpdateButton), pCtrl), PlaceOf(kIdBbFlash));
     bbFlash->setEnabled(false);
     connect(bbFlash, &QPushButton::clicked, this, &TForm1::bbFlashClick);
 
-    btnExit = Place(new QPushButton(QString::fromLatin1(kExitButton), pCtrl), "btnExit", 168, 8, 100, 30);
-    btnExit->setFont(FormFont(kLargePixels, true));
+    btnExit = Place(new QPushButton(QString::fromLatin1(kExitButton), pCtrl), PlaceOf(kIdBtnExit));
     connect(btnExit, &QPushButton::clicked, this, &TForm1::btnExitClick);
 
-    ProgressBar1 = Place(new QProgressBar(this), "ProgressBar1", 8, 128, 280, 18);
+    ProgressBar1 = Place(new QProgressBar(this), PlaceOf(kIdProgressBar1));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -169,6 +145,14 @@ void TForm1::CreateControls(std::chrono::milliseconds tick) {
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
 }
+
+// --- FormView ----------------------------------------------------------------------------
+
+void TForm1::SetCaption(std::string_view text) { setWindowTitle(Latin1(text)); }
+
+void TForm1::SetVersionText(std::string_view text) { eUpdate->setText(Latin1(text)); }
+
+void TForm1::ShowCurrentException() { app::ShowCurrentException(this); }
 
 // --- Shell -------------------------------------------------------------------------------
 
@@ -211,36 +195,38 @@ void TForm1::ProcessMessages() {
 
 void TForm1::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     if (!Timer1->isActive()) Timer1->start();
-    timer1Tag_ = 0;
-    platform::TickCounter counted(ticks, eachTick);
     const auto end = std::chrono::steady_clock::now() + ticks * std::chrono::milliseconds(Timer1->interval());
-    while (timer1Tag_ < ticks) {
-        if (!updater_.UpdateRunning()) {
-            // Each pass blocks until at least one event arrives (a tick at the latest), so the
-            // wait keeps the window alive without spinning the processor.
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            counted.Upto(timer1Tag_);
-            continue;
-        }
-        // During the update a blocked pass would meet a lost display inside Qt, which ends the
-        // program there: the events are handled in short slices, each after a look at the
-        // display, and without a display the rest of the wait is slept.
-        if (!MayHandleEvents()) {
-            std::this_thread::sleep_until(end);
-            counted.Upto(ticks);
-            break;
-        }
-        QCoreApplication::processEvents();
-        counted.Upto(timer1Tag_);
+    bool sliced = false;
+    presenter_.WaitTicks(ticks, eachTick, [&] { return WaitTurnOnce(end, sliced); });
+    Timer1->stop();
+}
+
+WaitTurn TForm1::WaitTurnOnce(std::chrono::steady_clock::time_point end, bool& sliced) {
+    if (!presenter_.Logic().UpdateRunning()) {
+        // Each turn blocks until at least one event arrives (a tick at the latest), so the
+        // wait keeps the window alive without spinning the processor.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return WaitTurn::Counting;
+    }
+    // During the update a blocked turn would meet a lost display inside Qt, which ends the
+    // program there: the events are handled in short slices, each right after a look at the
+    // display, and without a display the rest of the wait is slept.
+    if (sliced) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             kUpdateWaitSlice, std::max<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now(), {})));
     }
-    Timer1->stop();
+    sliced = true;
+    if (!MayHandleEvents()) {
+        std::this_thread::sleep_until(end);
+        return WaitTurn::Elapsed;
+    }
+    QCoreApplication::processEvents();
+    return WaitTurn::Counting;
 }
 
 bool TForm1::MayHandleEvents() {
     if (displayLost_) return false;
-    if (!updater_.UpdateRunning() || !display_.Lost()) return true;
+    if (!presenter_.Logic().UpdateRunning() || !display_.Lost()) return true;
     displayLost_ = true;
     const char* line =
         "the display was lost during the update: the update goes on to its end without its window, "
@@ -266,12 +252,12 @@ void TForm1::AddDriveLine(std::string_view text) {
     // A selection-only list would select its first line by itself; the selection is only
     // ever set on purpose.
     const int selected = cbDrv->currentIndex();
-    cbDrv->addItem(DriveText(text));
+    cbDrv->addItem(Latin1(text));
     cbDrv->setCurrentIndex(selected);
 }
 
 void TForm1::SetDriveLine(int index, std::string_view text) {
-    if (index >= 0 && index < cbDrv->count()) cbDrv->setItemText(index, DriveText(text));
+    if (index >= 0 && index < cbDrv->count()) cbDrv->setItemText(index, Latin1(text));
 }
 
 void TForm1::SelectDriveLine(int index) { cbDrv->setCurrentIndex(index); }  // -1 when out of range
@@ -317,48 +303,25 @@ void TForm1::RequestQuit() {
 
 // --- Handlers ----------------------------------------------------------------------------
 
-template <typename Handler>
-void TForm1::RunHandler(Handler&& handler) {
-    try {
-        handler();
-    } catch (...) {
-        ShowCurrentException(this);
-        RequestQuit();
-    }
-}
+void TForm1::cbDrvChange() { presenter_.cbDrvChange(cbDrv->currentIndex()); }
 
-void TForm1::cbDrvChange() {
-    RunHandler([this] { updater_.cbDrvChange(cbDrv->currentIndex()); });
-}
+void TForm1::Timer1Timer() { presenter_.Timer1Timer(); }
 
-void TForm1::Timer1Timer() { timer1Tag_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(timer1Tag_) + 1); }
+void TForm1::FormClose() { presenter_.FormClose(); }
 
-void TForm1::FormClose() {
-    RunHandler([this] { updater_.QuitApplication(); });
-}
+void TForm1::btnExitClick() { presenter_.btnExitClick(); }
 
-void TForm1::btnExitClick() {
-    RunHandler([this] { updater_.QuitApplication(); });
-}
+void TForm1::eUpdateClick() { presenter_.eUpdateClick(); }
 
-void TForm1::eUpdateClick() {
-    RunHandler([this] { updater_.eUpdateClick(); });
-}
-
-void TForm1::bbFlashClick() {
-    RunHandler([this] { updater_.bbFlashClick(); });
-}
+void TForm1::bbFlashClick() { presenter_.bbFlashClick(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // Without the system menu there is no close box: a close asked for by the desktop while
-    // an update runs is refused, so that nothing interrupts a flash. The program's own close
-    // requests always go through.
-    if (!systemMenuShown_ && event->spontaneous()) {
+    // A close from the desktop arrives as a spontaneous event, the program's own as not.
+    if (presenter_.CloseRequested(event->spontaneous())) {
+        event->accept();
+    } else {
         event->ignore();
-        return;
     }
-    FormClose();
-    event->accept();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,7 @@
-// The program's one window, Form1: the drive list, the target version, the Update and Exit
-// buttons, the progress bar and the tick timer. It owns the Updater, which runs the start-up
-// preparation while the window is built, and it is the Shell through which the logic shows
-// message boxes, waits and changes the controls.
+// The program's one window, Form1, in Qt Widgets: the drive list, the target version, the
+// Update and Exit buttons, the progress bar and the tick timer. It creates the controls, maps
+// the Shell onto them and forwards their events to the form's presenter, which owns the
+// Updater and runs the start-up preparation while the window is built.
 #pragma once
 
 #include <chrono>
@@ -10,9 +10,11 @@
 
 #include <QWidget>
 
+#include "app/FormPresenter.h"
+#include "app/FormView.h"
+#include "app/WindowTexts.h"
 #include "app/qt/DisplayWatch.h"
 #include "package/PackageLayout.h"
-#include "app/WindowTexts.h"
 #include "platform/Shell.h"
 #include "update/Updater.h"
 
@@ -31,11 +33,11 @@ class QTimer;
 
 namespace app {
 
-class TForm1 final : public QWidget, public platform::Shell {
+class TForm1 final : public QWidget, public platform::Shell, public FormView {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kTick{1000};
+    static constexpr std::chrono::milliseconds kTick = FormPresenter::kTick;
     static constexpr const char* kCaption = kMainCaption;
 
     // Builds the controls and runs the start-up preparation, which may show message boxes
@@ -60,11 +62,16 @@ public:
     QTimer* Timer1 = nullptr;
 
     // Timer1's Tag: the ticks counted since the last WaitTicks began.
-    std::int32_t Timer1Tag() const { return timer1Tag_; }
+    std::int32_t Timer1Tag() const { return presenter_.Timer1Tag(); }
     // True once the application was asked to end; the message loop is then not entered.
     bool QuitRequested() const { return quitRequested_; }
-    bool SystemMenuShown() const { return systemMenuShown_; }
-    update::Updater& Logic() { return updater_; }
+    update::Updater& Logic() { return presenter_.Logic(); }
+
+    // FormView
+    void SetCaption(std::string_view text) override;
+    void SetVersionText(std::string_view text) override;
+    bool SystemMenuShown() const override { return systemMenuShown_; }
+    void ShowCurrentException() override;
 
     // platform::Shell
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
@@ -86,7 +93,7 @@ public:
     void RequestWindowClose() override;
     void RequestQuit() override;
 
-    // Event handlers.
+    // Event handlers, forwarded to the presenter.
     void cbDrvChange();
     void Timer1Timer();
     void FormClose();
@@ -105,19 +112,18 @@ protected:
 private:
     void CreateControls(std::chrono::milliseconds tick);
     void SetSystemMenu(bool shown);
-    // Runs a handler; an exception that escapes it is shown and ends the program.
-    template <typename Handler>
-    void RunHandler(Handler&& handler);
+    // One turn of a wait: handles the window's events once.
+    WaitTurn WaitTurnOnce(std::chrono::steady_clock::time_point end, bool& sliced);
     // Whether Qt may handle window events now: not once the display was lost during the update.
     bool MayHandleEvents();
 
     runlog::RunRecorder* recorder_ = nullptr;
     DisplayWatch display_;
     bool displayLost_ = false;
-    update::Updater updater_;
-    std::int32_t timer1Tag_ = 0;
     bool quitRequested_ = false;
     bool systemMenuShown_ = true;
+    // Last: its construction may already call the Shell.
+    FormPresenter presenter_;
 };
 
 }  // namespace app

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/win32/FormDescription.h"
+#include "app/WindowTexts.h"
 #include "app/win32/TForm1.h"
 
 namespace app {

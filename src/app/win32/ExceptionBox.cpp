@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "app/win32/FormDescription.h"
+#include "app/WindowTexts.h"
 
 namespace app {
 

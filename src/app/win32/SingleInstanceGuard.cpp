@@ -1,6 +1,6 @@
 #include "app/win32/SingleInstanceGuard.h"
 
-#include "app/win32/FormDescription.h"
+#include "app/WindowTexts.h"
 
 namespace app {
 

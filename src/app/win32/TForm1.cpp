@@ -4,11 +4,10 @@
 
 #include <string>
 
+#include "app/FormLayout.h"
+#include "app/WindowTexts.h"
 #include "app/win32/ExceptionBox.h"
-#include "app/win32/FormDescription.h"
 #include "app/win32/Panel.h"
-#include "platform/TickCounter.h"
-#include "runlog/RunRecorder.h"
 
 namespace app {
 
@@ -18,31 +17,12 @@ constexpr const char* kFormClass = "TForm1";
 // A fixed single border with caption, system menu and minimize box; no maximize box.
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
-// The classic desktop colour of an inactive window border, which the version field wears.
-constexpr COLORREF kInactiveBorderColour = RGB(212, 208, 200);
+constexpr COLORREF kVersionFieldRgb = RGB(kVersionFieldColour.red, kVersionFieldColour.green, kVersionFieldColour.blue);
+constexpr unsigned kTimer1Id = 1;
 
-HFONT FormFont(int pixels, bool bold) {
-    return ::CreateFontA(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+HFONT CreateFormFont(FontStyle style) {
+    return ::CreateFontA(-style.pixels, 0, 0, 0, style.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kFontFace);
-}
-
-const ControlPlace& PlaceOf(int id) {
-    for (const ControlPlace& place : kControlPlaces) {
-        if (place.id == id) return place;
-    }
-    return kControlPlaces[0];
-}
-
-HWND CreateControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style, HWND parent, int id,
-                   HFONT font, int extraHeight = 0) {
-    const ControlPlace& place = PlaceOf(id);
-    HWND control = ::CreateWindowExA(exStyle, windowClass, text, WS_CHILD | style, place.left, place.top, place.width,
-                                     place.height + extraHeight, parent,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
-                                     nullptr);
-    if (control == nullptr) throw std::runtime_error(std::string("cannot create the control ") + windowClass);
-    ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
 }
 
 void RegisterFormClass() {
@@ -63,40 +43,41 @@ void RegisterFormClass() {
 
 }  // namespace
 
+HWND TForm1::CreateControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style, HWND parent,
+                           const ControlPlace& place, int extraHeight) const {
+    HWND control = ::CreateWindowExA(exStyle, windowClass, text, WS_CHILD | style, place.left, place.top, place.width,
+                                     place.height + extraHeight, parent,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)),
+                                     ::GetModuleHandleA(nullptr), nullptr);
+    if (control == nullptr) throw std::runtime_error(std::string("cannot create the control ") + windowClass);
+    ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(place.font)), FALSE);
+    return control;
+}
+
+HFONT TForm1::FontOf(FontStyle style) const {
+    for (const auto& [fontStyle, font] : fonts_) {
+        if (fontStyle == style) return font;
+    }
+    return nullptr;
+}
+
 TForm1::TForm1(HWND applicationWindow, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
                std::chrono::milliseconds tick, update::UpdaterOptions options, runlog::RunRecorder* recorder)
     : applicationWindow_(applicationWindow),
       tick_(tick),
-      recorder_(recorder),
-      updater_(runlog::RecordedShell(*this, recorder), packageBytes,
-               runlog::RecordedOptions(std::move(options), recorder)) {
-    if (recorder != nullptr) recorder->Watch(updater_, "window");
-
-    // 1. The controls of the form description.
+      presenter_(*this, *this, packageBytes, std::move(options), recorder) {
     CreateForm(applicationWindow);
     CreateControls();
-
-    // 2. The caption.
-    ::SetWindowTextA(form_, kMainCaption);
-
-    // 3.-5. The target version, upper-cased, and Update enabled when there is one.
-    const std::string version = updater_.VersionFieldText();
-    ::SetWindowTextA(eUpdate, version.c_str());
-    if (!version.empty()) ::EnableWindow(bbFlash, TRUE);
-
-    // 6.-8. Drive discovery, model family and drive matching.
-    updater_.PrepareAtStartup();
+    presenter_.Start();
 }
 
 TForm1::~TForm1() {
-    // The recorder outlives the window; it must not look at the logic after this.
-    if (recorder_ != nullptr) recorder_->Detach();
     StopTimer();
     if (form_ != nullptr) {
         ::SetWindowLongPtrA(form_, GWLP_USERDATA, 0);
         ::DestroyWindow(form_);
     }
-    for (HFONT font : {smallFont_, smallBoldFont_, largeFont_, largeBoldFont_}) {
+    for (const auto& [style, font] : fonts_) {
         if (font != nullptr) ::DeleteObject(font);
     }
     if (versionFieldBrush_ != nullptr) ::DeleteObject(versionFieldBrush_);
@@ -124,39 +105,39 @@ void TForm1::CreateForm(HWND applicationWindow) {
 }
 
 void TForm1::CreateControls() {
-    smallFont_ = FormFont(kSmallFontPixels, false);
-    smallBoldFont_ = FormFont(kSmallFontPixels, true);
-    largeFont_ = FormFont(kLargeFontPixels, false);
-    largeBoldFont_ = FormFont(kLargeFontPixels, true);
-    versionFieldBrush_ = ::CreateSolidBrush(kInactiveBorderColour);
-    ::SendMessageA(form_, WM_SETFONT, reinterpret_cast<WPARAM>(smallFont_), FALSE);
+    std::size_t next = 0;
+    for (const FontStyle style : {kSmallFont, kSmallBoldFont, kLargeFont, kLargeBoldFont}) {
+        fonts_[next++] = {style, CreateFormFont(style)};
+    }
+    versionFieldBrush_ = ::CreateSolidBrush(kVersionFieldRgb);
+    ::SendMessageA(form_, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(kSmallFont)), FALSE);
 
     // The drop-down part is created taller than the closed list, which keeps its 21 pixels.
-    cbDrv = CreateControl(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, form_,
-                          kIdCbDrv, smallFont_, 8 * 13 + 2);
+    constexpr ControlPlace list = PlaceOf(kIdCbDrv);
+    cbDrv = CreateControl(0, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP | WS_VISIBLE, form_, list,
+                          8 * 13 + 2);
     ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, 0, 13);
-    ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), PlaceOf(kIdCbDrv).height - 6);
+    ::SendMessageA(cbDrv, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), list.height - 6);
 
-    Label2 = CreateControl(0, WC_STATICA, kVersionLabel, SS_LEFT | WS_VISIBLE, form_, kIdLabel2, largeFont_);
+    Label2 = CreateControl(0, WC_STATICA, kVersionLabel, SS_LEFT | WS_VISIBLE, form_, PlaceOf(kIdLabel2));
 
     eUpdate = CreateControl(WS_EX_CLIENTEDGE, WC_EDITA, "", ES_READONLY | ES_AUTOHSCROLL | WS_VISIBLE, form_,
-                            kIdEUpdate, smallBoldFont_);
+                            PlaceOf(kIdEUpdate));
     editProc_ = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrA(eUpdate, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::VersionFieldProc)));
     ::SetWindowLongPtrA(eUpdate, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-    Panel1 = CreateControl(0, kPanelClass, kNoDeviceText, WS_VISIBLE | WS_CLIPSIBLINGS, form_, kIdPanel1,
-                           smallFont_);
+    Panel1 = CreateControl(0, kPanelClass, kNoDeviceText, WS_VISIBLE | WS_CLIPSIBLINGS, form_, PlaceOf(kIdPanel1));
 
     // pCtrl lies over Panel1 and hides its message while shown; hidden at start.
-    pCtrl = CreateControl(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, form_, kIdPCtrl,
-                          smallFont_);
+    pCtrl = CreateControl(WS_EX_CONTROLPARENT, kPanelClass, "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, form_,
+                          PlaceOf(kIdPCtrl));
     bbFlash = CreateControl(0, WC_BUTTONA, kUpdateButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE | WS_DISABLED, pCtrl,
-                            kIdBbFlash, largeBoldFont_);
-    btnExit = CreateControl(0, WC_BUTTONA, kExitButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, pCtrl, kIdBtnExit,
-                            largeBoldFont_);
+                            PlaceOf(kIdBbFlash));
+    btnExit = CreateControl(0, WC_BUTTONA, kExitButton, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, pCtrl,
+                            PlaceOf(kIdBtnExit));
 
-    ProgressBar1 = CreateControl(0, PROGRESS_CLASSA, "", WS_VISIBLE, form_, kIdProgressBar1, smallFont_);
+    ProgressBar1 = CreateControl(0, PROGRESS_CLASSA, "", WS_VISIBLE, form_, PlaceOf(kIdProgressBar1));
     ::SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
     ::SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
 
@@ -200,6 +181,14 @@ void TForm1::StopTimer() {
     timerRunning_ = false;
 }
 
+// --- FormView ----------------------------------------------------------------------------
+
+void TForm1::SetCaption(std::string_view text) { ::SetWindowTextA(form_, std::string(text).c_str()); }
+
+void TForm1::SetVersionText(std::string_view text) { ::SetWindowTextA(eUpdate, std::string(text).c_str()); }
+
+void TForm1::ShowCurrentException() { app::ShowCurrentException(form_); }
+
 // --- Shell -------------------------------------------------------------------------------
 
 platform::MessageAnswer TForm1::ShowMessage(const platform::MessageBox& box) {
@@ -233,20 +222,17 @@ void TForm1::ProcessMessages() {
 
 void TForm1::WaitTicks(std::int32_t ticks, const platform::TickReport& eachTick) {
     if (!timerRunning_) StartTimer();
-    timer1Tag_ = 0;
-    platform::TickCounter counted(ticks, eachTick);
     // GetMessage blocks until the next message (a tick at the latest), so the wait keeps the
     // window alive without spinning the processor.
-    while (timer1Tag_ < ticks) {
+    presenter_.WaitTicks(ticks, eachTick, [this] {
         MSG message;
-        const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
-        if (got <= 0) {
+        if (::GetMessageA(&message, nullptr, 0, 0) <= 0) {
             quitRequested_ = true;
-            break;
+            return WaitTurn::Ended;
         }
         Dispatch(message);
-        counted.Upto(timer1Tag_);
-    }
+        return WaitTurn::Counting;
+    });
     StopTimer();
 }
 
@@ -321,37 +307,17 @@ void TForm1::RequestQuit() {
 
 // --- Handlers ----------------------------------------------------------------------------
 
-template <typename Handler>
-void TForm1::RunHandler(Handler&& handler) {
-    try {
-        handler();
-    } catch (...) {
-        ShowCurrentException(form_);
-        RequestQuit();
-    }
-}
+void TForm1::cbDrvChange() { presenter_.cbDrvChange(SelectedDriveLine()); }
 
-void TForm1::cbDrvChange() {
-    RunHandler([this] { updater_.cbDrvChange(SelectedDriveLine()); });
-}
+void TForm1::Timer1Timer() { presenter_.Timer1Timer(); }
 
-void TForm1::Timer1Timer() { timer1Tag_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(timer1Tag_) + 1); }
+void TForm1::FormClose() { presenter_.FormClose(); }
 
-void TForm1::FormClose() {
-    RunHandler([this] { updater_.QuitApplication(); });
-}
+void TForm1::btnExitClick() { presenter_.btnExitClick(); }
 
-void TForm1::btnExitClick() {
-    RunHandler([this] { updater_.QuitApplication(); });
-}
+void TForm1::eUpdateClick() { presenter_.eUpdateClick(); }
 
-void TForm1::eUpdateClick() {
-    RunHandler([this] { updater_.eUpdateClick(); });
-}
-
-void TForm1::bbFlashClick() {
-    RunHandler([this] { updater_.bbFlashClick(); });
-}
+void TForm1::bbFlashClick() { presenter_.bbFlashClick(); }
 
 // --- Window procedures -------------------------------------------------------------------
 
@@ -377,7 +343,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CTLCOLORSTATIC:
             // The read-only version field asks for its colours as a static control does.
             if (reinterpret_cast<HWND>(lParam) == eUpdate) {
-                ::SetBkColor(reinterpret_cast<HDC>(wParam), kInactiveBorderColour);
+                ::SetBkColor(reinterpret_cast<HDC>(wParam), kVersionFieldRgb);
                 return reinterpret_cast<LRESULT>(versionFieldBrush_);
             }
             break;
@@ -400,12 +366,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_CLOSE:
-            // Without the system menu there is no close box: a close asked for by the desktop
-            // while an update runs is refused, so that nothing interrupts a flash. The
-            // program's own close requests always go through.
-            if (!systemMenuShown_ && !programClose_) return 0;
-            FormClose();
-            ::ShowWindow(form_, SW_HIDE);
+            // A close the program did not send itself comes from the desktop.
+            if (presenter_.CloseRequested(!programClose_)) ::ShowWindow(form_, SW_HIDE);
             return 0;
         default:
             break;

@@ -1,7 +1,7 @@
 // The program's one window on Windows, Form1, as a native Win32 window: the drive list, the
-// target version, the Update and Exit buttons, the progress bar and the tick timer. It owns
-// the Updater, which runs the start-up preparation while the window is built, and it is the
-// Shell through which the logic shows message boxes, waits and changes the controls.
+// target version, the Update and Exit buttons, the progress bar and the tick timer. It creates
+// the controls, maps the Shell onto them and forwards their messages to the form's presenter,
+// which owns the Updater and runs the start-up preparation while the window is built.
 #pragma once
 
 #include <windows.h>
@@ -9,23 +9,24 @@
 // platform::MessageBox is meant here, and the window calls MessageBoxA by its own name.
 #undef MessageBox
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <utility>
 
+#include "app/FormLayout.h"
+#include "app/FormPresenter.h"
+#include "app/FormView.h"
 #include "package/PackageLayout.h"
 #include "platform/Shell.h"
 #include "update/Updater.h"
 
-namespace runlog {
-class RunRecorder;
-}
-
 namespace app {
 
-class TForm1 final : public platform::Shell {
+class TForm1 final : public platform::Shell, public FormView {
 public:
-    static constexpr std::chrono::milliseconds kTick{1000};
+    static constexpr std::chrono::milliseconds kTick = FormPresenter::kTick;
 
     // Builds the window (owned by the application window, hidden) and its controls, then runs
     // the start-up preparation, which may show message boxes and may ask the application to
@@ -61,6 +62,12 @@ public:
     HWND btnExit = nullptr;
     HWND ProgressBar1 = nullptr;
 
+    // FormView
+    void SetCaption(std::string_view text) override;
+    void SetVersionText(std::string_view text) override;
+    bool SystemMenuShown() const override { return systemMenuShown_; }
+    void ShowCurrentException() override;
+
     // platform::Shell
     platform::MessageAnswer ShowMessage(const platform::MessageBox& box) override;
     void ProcessMessages() override;
@@ -81,7 +88,7 @@ public:
     void RequestWindowClose() override;
     void RequestQuit() override;
 
-    // Event handlers.
+    // Event handlers, forwarded to the presenter.
     void cbDrvChange();
     void Timer1Timer();
     void FormClose();
@@ -95,30 +102,26 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateForm(HWND applicationWindow);
     void CreateControls();
+    HWND CreateControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style, HWND parent,
+                       const ControlPlace& place, int extraHeight = 0) const;
+    HFONT FontOf(FontStyle style) const;
     void StartTimer();
     void StopTimer();
     void SetSystemMenu(bool shown);
-    // Runs a handler; an exception that escapes it is shown and ends the program.
-    template <typename Handler>
-    void RunHandler(Handler&& handler);
 
     HWND applicationWindow_ = nullptr;
     HWND form_ = nullptr;
-    HFONT smallFont_ = nullptr;
-    HFONT smallBoldFont_ = nullptr;
-    HFONT largeFont_ = nullptr;
-    HFONT largeBoldFont_ = nullptr;
+    // One font for each style the layout gives a control.
+    std::array<std::pair<FontStyle, HFONT>, 4> fonts_{};
     HBRUSH versionFieldBrush_ = nullptr;
     WNDPROC editProc_ = nullptr;
     std::chrono::milliseconds tick_;
     bool timerRunning_ = false;
-    std::int32_t timer1Tag_ = 0;
     bool quitRequested_ = false;
     bool systemMenuShown_ = true;
     bool programClose_ = false;
-    runlog::RunRecorder* recorder_ = nullptr;
     // Last: its construction may already call the Shell.
-    update::Updater updater_;
+    FormPresenter presenter_;
 };
 
 }  // namespace app

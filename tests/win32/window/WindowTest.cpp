@@ -12,7 +12,8 @@
 
 #include "TextFiles.h"
 #include "WindowDriver.h"
-#include "app/win32/FormDescription.h"
+#include "app/FormLayout.h"
+#include "app/WindowTexts.h"
 #include "drive/Messages.h"
 #include "messages/Texts.h"
 
