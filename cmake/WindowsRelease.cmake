@@ -1,5 +1,5 @@
-# The Windows release archive: mavrek.exe (packed with the demo firmware), the pass-through
-# wnaspi32.dll, mavrek-pack.exe and a README, in one zip under release/.
+# The Windows release archive: mavrek.exe (the template, with no firmware release), the
+# pass-through wnaspi32.dll, mavrek-pack.exe and a README, in one zip under release/.
 set(MAVREK_RELEASE_NAME mavrek-${PROJECT_VERSION}-windows-x64)
 set(MAVREK_RELEASE_DIR ${CMAKE_BINARY_DIR}/release/${MAVREK_RELEASE_NAME})
 add_custom_target(windows-release

@@ -71,5 +71,7 @@ cmake --preset windows
 cmake --build --preset windows
 ctest --preset windows
 
-# The Windows release archive, as scripts/build-windows-release.sh makes it.
+# The Windows release archive, as scripts/build-windows-release.sh makes it; its program must
+# carry no firmware release beside the pass-through library.
 cmake --build --preset windows --target windows-release
+scripts/check-windows-release.sh build/bin/mavrek-pack build-windows/release build-windows/demo/mavrek.exe

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Checks the Windows release archive: its mavrek.exe sits beside the pass-through library that
+# reaches real drives, so it must carry no firmware release (the synthetic demo release only
+# ever goes beside the emulator library, in the demo folder, which must still carry it).
+# Usage: check-windows-release.sh MAVREK_PACK RELEASE_FOLDER DEMO_PROGRAM
+set -euo pipefail
+pack=$1 release=$2 demo=$3
+fail() { echo "check-windows-release: $*" >&2; exit 1; }
+
+shopt -s nullglob
+archives=("$release"/mavrek-*-windows-x64.zip)
+((${#archives[@]} > 0)) || fail "no release archive in $release"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+for zip in "${archives[@]}"; do
+  rm -rf "${unpacked:?}"/*
+  (cd "$unpacked" && cmake -E tar xf "$(realpath "$zip")")
+  program=$(find "$unpacked" -name mavrek.exe -print -quit)
+  [[ -n $program ]] || fail "$zip holds no mavrek.exe"
+  show=$("$pack" show "$program") || fail "mavrek-pack cannot read the mavrek.exe of $zip"
+  grep -qx 'target version:   none' <<<"$show" || fail "the mavrek.exe of $zip carries a firmware release: $show"
+done
+
+show=$("$pack" show "$demo") || fail "mavrek-pack cannot read $demo"
+grep -q '^target version:   "' <<<"$show" || fail "the demo program carries no release: $show"
+echo "check-windows-release: the archive's mavrek.exe carries no release; the demo's does"
