@@ -19,7 +19,7 @@ public:
         return input_.ConsumeBool() ? platform::MessageAnswer::No : platform::MessageAnswer::Yes;
     }
     void ProcessMessages() override {}
-    void WaitTicks(std::int32_t) override {}
+    void WaitTicks(std::int32_t, const platform::TickReport& = {}) override {}
     void PrepareProgress() override {}
     void SetProgressPosition(int) override {}
     void AddDriveLine(std::string_view) override { ++lines; }
