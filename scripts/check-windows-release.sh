@@ -13,8 +13,9 @@ archives=("$release"/mavrek-*-windows-x64.zip)
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 for zip in "${archives[@]}"; do
+  archive=$(realpath "$zip")
   rm -rf "${unpacked:?}"/*
-  (cd "$unpacked" && cmake -E tar xf "$(realpath "$zip")")
+  (cd "$unpacked" && cmake -E tar xf "$archive") || fail "cannot unpack $zip"
   program=$(find "$unpacked" -name mavrek.exe -print -quit)
   [[ -n $program ]] || fail "$zip holds no mavrek.exe"
   show=$("$pack" show "$program") || fail "mavrek-pack cannot read the mavrek.exe of $zip"

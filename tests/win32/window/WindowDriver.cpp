@@ -127,11 +127,19 @@ ProgramProcess::ProgramProcess(const std::filesystem::path& folder, const std::w
         startup.hStdOutput = output;
         startup.hStdError = output;
     }
-    std::wstring line = Quoted(folder / "mavrek.exe") + (arguments.empty() ? L"" : L" " + arguments);
-    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
-                                          nullptr, folder.wstring().c_str(), &startup, &info_);
+    // The program was packed just before; under wine its file can still be held for a moment
+    // after the packing tool has ended, so a start refused is tried again a few times.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 20 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(100);
+        std::wstring line = Quoted(folder / "mavrek.exe") + (arguments.empty() ? L"" : L" " + arguments);
+        started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0, nullptr,
+                                   folder.wstring().c_str(), &startup, &info_);
+        if (!started) error = ::GetLastError();
+    }
     if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
-    if (!started) throw std::runtime_error("cannot start mavrek.exe");
+    if (!started) throw std::runtime_error("cannot start mavrek.exe (error " + std::to_string(error) + ")");
 }
 
 ProgramProcess::~ProgramProcess() {
