@@ -48,6 +48,7 @@ constexpr std::array kForms{
     Error(Message::DriveStayedInUnitAttention, "drive-stayed-in-unit-attention", kDriveStayedInUnitAttention),
     Error(Message::FlashMayHaveFailed, "flash-may-have-failed", kFlashMayHaveFailed),
     Error(Message::FirmwareNotTaken, "firmware-not-taken", kFirmwareNotTakenBefore),
+    Error(Message::BatteryTooLow, "battery-too-low", kBatteryTooLowBefore),
 };
 
 constexpr bool InEnumerationOrder() {
@@ -57,13 +58,14 @@ constexpr bool InEnumerationOrder() {
     return true;
 }
 static_assert(InEnumerationOrder(), "FormOf indexes the table by the enumeration");
-static_assert(kForms.size() == static_cast<std::size_t>(Message::FirmwareNotTaken) + 1, "a message without a form");
+static_assert(kForms.size() == static_cast<std::size_t>(Message::BatteryTooLow) + 1, "a message without a form");
 
 std::string TextOf(Message message, std::string_view detail) {
     const std::string text = FormOf(message).text;
     switch (message) {
         case Message::GeometryRefused: return text + "\n(" + std::string(detail) + ")";
         case Message::FirmwareNotTaken: return text + std::string(detail) + kFirmwareNotTakenAfter;
+        case Message::BatteryTooLow: return text + std::string(detail) + kBatteryTooLowAfter;
         default: return text;
     }
 }
@@ -89,6 +91,9 @@ std::optional<Message> MessageShowing(std::string_view text) {
                 break;
             case Message::FirmwareNotTaken:
                 if (text.starts_with(form.text) && text.ends_with(kFirmwareNotTakenAfter)) return form.message;
+                break;
+            case Message::BatteryTooLow:
+                if (text.starts_with(form.text) && text.ends_with(kBatteryTooLowAfter)) return form.message;
                 break;
             default:
                 if (text == form.text) return form.message;

@@ -35,6 +35,7 @@ enum class Message {
     DriveStayedInUnitAttention,
     FlashMayHaveFailed,
     FirmwareNotTaken,  // detail: the revision the drive still reports
+    BatteryTooLow,     // detail: the battery's charge in percent
 };
 
 struct MessageForm {

@@ -34,6 +34,12 @@ inline constexpr const char* kFirmwareNotTakenBefore = "The drive still reports 
 inline constexpr const char* kFirmwareNotTakenAfter =
     ": the new firmware was not taken.\nPlease close this window and restart your system, then try again.";
 
+// Update pressed on a battery too low for a flash; the charge goes between the two parts.
+inline constexpr const char* kBatteryTooLowBefore = "The battery is at ";
+inline constexpr const char* kBatteryTooLowAfter =
+    "%, too low to update drive firmware safely: a flash cut off halfway can leave a drive unusable.\n"
+    "Connect the charger, then start Mavrek again. Nothing has been sent to the drives.";
+
 // The download procedures.
 inline constexpr const char* kChunkFailed = "Error 911!\nPlease contact your vendor!";
 inline constexpr const char* kQuickChunkFailed = "Error 241!\nPlease contact your vendor!";

@@ -224,7 +224,8 @@ void RunRecorder::OnRunEnded(const update::RunEnded& ended) {
         case RunOutcome::NothingMatched: tally_.nothingMatched = true; return;
         case RunOutcome::Refused:
         case RunOutcome::Failed: tally_.failed = true; return;
-        case RunOutcome::Declined: return;
+        case RunOutcome::Declined:
+        case RunOutcome::BatteryTooLow: return;
     }
 }
 

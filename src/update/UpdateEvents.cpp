@@ -87,6 +87,7 @@ const char* RunOutcomeKey(RunOutcome outcome) {
         case RunOutcome::Declined: return "declined";
         case RunOutcome::Refused: return "refused";
         case RunOutcome::Failed: return "failed";
+        case RunOutcome::BatteryTooLow: return "battery-too-low";
     }
     return "unknown";
 }

@@ -95,7 +95,15 @@ struct DriveOutcome {
     std::string message{};  // Refused, Failed: the text shown for it, for the record only
 };
 
-enum class RunOutcome { Updated, RevisionUnchanged, NothingMatched, Declined, Refused, Failed };
+enum class RunOutcome {
+    Updated,
+    RevisionUnchanged,
+    NothingMatched,
+    Declined,
+    Refused,
+    Failed,
+    BatteryTooLow,  // refused before any drive was touched: on a battery too low for a flash
+};
 
 struct RunEnded {
     RunOutcome outcome = RunOutcome::Updated;

@@ -41,6 +41,17 @@ public:
             return;
         }
 
+        // A flash cut off by an empty battery can leave a drive unusable.
+        if (u_.Options().readPower) {
+            const power::PowerState state = u_.Options().readPower();
+            if (!power::MayFlash(state)) {
+                events_.OnRunEnded({RunOutcome::BatteryTooLow});
+                shell_.ShowMessage(messages::BoxOf(Message::BatteryTooLow, std::to_string(*state.batteryPercent)));
+                AbortUpdate();
+                return;
+            }
+        }
+
         const std::uint8_t updateCount = u_.matches.MatchCount;
         for (std::uint8_t i = 0; i < updateCount; ++i) {
             if (const std::optional<RunOutcome> stopped = UpdateNextDrive()) {

@@ -15,6 +15,7 @@
 #include "drive/DriveCommands.h"
 #include "package/FirmwarePackage.h"
 #include "platform/Shell.h"
+#include "power/PowerState.h"
 #include "update/MatchList.h"
 #include "update/UpdateEvents.h"
 #include "update/WindowProgress.h"
@@ -38,6 +39,9 @@ struct UpdaterOptions {
     std::function<void(bool)> updateRunning{};
     // Told of every event of the preparation and the update, in this order.
     std::vector<UpdateListener*> listeners{};
+    // Reads the computer's power when Update is pressed, before any drive is touched; an
+    // update on a battery too low for it is refused. Unset: no check (--ignore-power).
+    std::function<power::PowerState()> readPower{};
 };
 
 class Updater {

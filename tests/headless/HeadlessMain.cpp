@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
+#include "power/SystemPower.h"
 #include "runlog/StateFolder.h"
 
 namespace {
@@ -41,6 +43,12 @@ int RunChild(int argc, char** argv) {
     setup.tick = std::chrono::milliseconds(std::atoi(argv[4]));
     setup.stateFolder = runlog::DefaultStateFolder();
     setup.updater.transport.libraryPath = argv[3];
+    // The power comes from the test's copy of the supplies folder when it made one: the
+    // machine's own battery never decides a test.
+    const std::filesystem::path supplies = std::filesystem::path(argv[2]).parent_path() / "power_supply";
+    setup.readPower = [supplies] {
+        return std::filesystem::exists(supplies) ? power::ReadPowerSupplies(supplies) : power::PowerState{};
+    };
     return terminal::RunHeadless(commandLine, std::span<const std::uint8_t, package::kPackageSize>(bytes.data(), bytes.size()),
                                  std::move(setup));
 }

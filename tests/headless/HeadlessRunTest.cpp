@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "HeadlessFixture.h"
+#include "PowerSupplies.h"
 #include "app/terminal/InfoCommands.h"
 #include "app/terminal/JsonEvents.h"
 #include "runlog/History.h"
@@ -530,6 +531,29 @@ TEST(HeadlessRunRecord, ADriveThatComesBackWithItsOldRevisionIsNotReportedAsUpda
     std::ostringstream errors;
     EXPECT_EQ(terminal::PrintHistory(table, errors, fixture.RecordFolder()), 0);
     EXPECT_NE(table.str().find("unchanged  " + truth), npos) << table.str();
+}
+
+// On a battery too low for a flash nothing is sent and the run ends with 2; --ignore-power
+// lets the same run go.
+TEST(HeadlessPower, ALowBatteryEndsWithTwoAndSendsNothingUnlessThePowerCheckIsOff) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    testing_support::WriteLaptop(fixture.Folder() / "power_supply", 10, false);
+    TestPackage package("UB12");
+
+    const auto refused = fixture.Run(package, {"--yes"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(MessageLines(refused),
+              (std::vector<std::string>{kAdminYes,
+                                        "Error: The battery is at 10%, too low to update drive firmware safely: a "
+                                        "flash cut off halfway can leave a drive unusable. / Connect the charger, then "
+                                        "start Mavrek again. Nothing has been sent to the drives."}))
+        << refused.errorText;
+    EXPECT_FALSE(AnyChunkSent(fixture.Requests()));
+    EXPECT_EQ(fixture.DriveState("drive").value("revision", std::string("UB10")), "UB10");
+
+    const auto ignored = fixture.Run(package, {"--yes", "--ignore-power"});
+    EXPECT_EQ(ignored.exitCode, 0) << ignored.errorText;
+    EXPECT_TRUE(AnyChunkSent(fixture.Requests()));
 }
 
 TEST(HeadlessRunRecord, DriveBytesReachTheTerminalTheLogAndTheHistoryOnlyAsPrintableText) {

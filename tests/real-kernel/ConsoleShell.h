@@ -36,7 +36,8 @@ public:
             case update::RunOutcome::Refused:
             case update::RunOutcome::Failed: failed = true; return;
             case update::RunOutcome::NothingMatched:
-            case update::RunOutcome::Declined: return;
+            case update::RunOutcome::Declined:
+            case update::RunOutcome::BatteryTooLow: return;
         }
     }
     void ProcessMessages() override {}

@@ -253,6 +253,66 @@ TEST_P(GeometryRefusalTest, RefusesBeforeAnyDriveIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Geometries, GeometryRefusalTest, ::testing::ValuesIn(kGeometries),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a battery too low for a flash the update is refused before any drive is touched; on mains
+// power at the same charge it goes.
+struct PowerCase {
+    const char* name;
+    power::PowerState state;
+    bool refused;
+};
+
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
+
+const PowerCase kPowerCases[] = {
+    {"LowBattery", {.onBattery = true, .batteryPercent = 10}, true},
+    {"LowChargeOnMains", {.onBattery = false, .batteryPercent = 10}, false},
+    {"FullEnoughBattery", {.onBattery = true, .batteryPercent = 80}, false},
+    {"NoBattery", {}, false},
+};
+
+struct RunEnds final : update::UpdateListener {
+    void OnRunEnded(const update::RunEnded& ended) override { outcomes.push_back(ended.outcome); }
+    std::vector<update::RunOutcome> outcomes;
+};
+
+class PowerCheckTest : public ::testing::TestWithParam<PowerCase> {};
+
+TEST_P(PowerCheckTest, ALowBatteryRefusesTheUpdateBeforeAnyDriveIsTouched) {
+    const PowerCase& c = GetParam();
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').Revision("UB10");
+    TestPackage package("UB12");
+    RunEnds events;
+    int reads = 0;
+    UpdaterRig rig(b.Build(), package,
+                   {.listeners = {&events}, .readPower = [&c, &reads] {
+                        ++reads;
+                        return c.state;
+                    }});
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(reads, 0) << "the power is read when Update is pressed, not before";
+    const auto sent = rig.Requests().size();
+    if (c.refused) {
+        rig.shell.Expect(messages::BoxOf(messages::Message::BatteryTooLow, "10").text);
+    } else {
+        rig.shell.Expect(messages::kUpdateSucceeded);
+    }
+    rig.updater->bbFlashClick();
+    EXPECT_EQ(reads, 1);
+    if (c.refused) {
+        EXPECT_EQ(rig.Requests().size(), sent) << "nothing is sent to a drive";
+        EXPECT_EQ(events.outcomes, (std::vector{update::RunOutcome::BatteryTooLow}));
+        EXPECT_EQ(rig.shell.quitRequests, 1);
+    } else {
+        EXPECT_EQ(rig.Drive(0, 0).revision, "UB12");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PowerCheckTest, ::testing::ValuesIn(kPowerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class TwoDrivesTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include "app/qt/MainProgram.h"
 #include "app/qt/SingleInstanceGuard.h"
 #include "package/EmbeddedPackage.h"
+#include "power/SystemPower.h"
 #include "runlog/RunRecorder.h"
 #include "runlog/StateFolder.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char* argv[]) {
         runlog::RunRecorder recorder(log, historyFile, std::cerr, &std::cerr);
         update::UpdaterOptions options;
         options.updateRunning = [](bool running) { signalGuard.SetUpdateRunning(running); };
+        if (!power::PowerCheckSwitchedOff()) options.readPower = power::ReadSystemPower;
         const int code =
             app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, std::move(options), &guard, &recorder);
         recorder.Finish("the window ended (exit code 0)");

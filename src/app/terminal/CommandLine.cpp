@@ -43,6 +43,9 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
         } else if (argument == "--allow-older") {
             line.allowOlder = true;
             headlessOnly.push_back(argument);
+        } else if (argument == "--ignore-power") {
+            line.ignorePower = true;
+            headlessOnly.push_back(argument);
         } else if (argument == "--json") {
             line.json = true;
             headlessOnly.push_back(argument);
@@ -73,7 +76,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: mavrek [--headless [--yes] [--allow-reinstall] [--allow-older] [--json] [--log FILE]]\n"
+    out << "usage: mavrek [--headless [--yes] [--allow-reinstall] [--allow-older] [--ignore-power] [--json] [--log FILE]]\n"
            "       mavrek --history | --version | --help\n";
 }
 
@@ -91,6 +94,8 @@ void PrintHelp(std::ostream& out) {
            "  --yes              answer Yes to the administrator rights prompt\n"
            "  --allow-reinstall  answer Yes when the drive already has this firmware\n"
            "  --allow-older      answer Yes when the drive has newer firmware than this one\n"
+           "  --ignore-power     update even on a battery below 25% (refused otherwise; on mains\n"
+           "                     power or without a battery an update always goes)\n"
            "  --json             write the update's events as JSON Lines on standard output (one\n"
            "                     object per line, each with \"schema\" and \"event\"); the lines for\n"
            "                     people stay on standard error\n"
@@ -103,7 +108,7 @@ void PrintHelp(std::ostream& out) {
            "  0   every matched drive was updated and the success message was shown\n"
            "  1   an update was started and failed or was refused\n"
            "  2   nothing was updated: no ASPI layer, no drive, nothing matched, a question answered\n"
-           "      No, or another mavrek is running\n"
+           "      No, the battery too low, or another mavrek is running\n"
            "  3   every matched drive was flashed, but one came back still reporting its old\n"
            "      revision: restart the computer and check the drive\n"
            "  64  bad command line\n"

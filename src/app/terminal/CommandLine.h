@@ -25,6 +25,7 @@ struct CommandLine {
     bool allowReinstall = false;  // answers "The FW is the same ..." Yes
     bool allowOlder = false;      // answers "The FW is older ..." Yes
     bool json = false;            // the update's events as JSON Lines on standard output
+    bool ignorePower = false;     // no battery check before the update
     std::optional<std::string> logFile;
     std::string error;            // what is wrong, for Mode::Invalid
 };

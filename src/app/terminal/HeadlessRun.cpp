@@ -61,6 +61,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     shell.OnOutputLost([&recorder](const std::string& reason) {
         recorder.Note("the terminal output failed (" + reason + "); the run goes on, recorded in this log only");
     });
+    if (!commandLine.ignorePower && !power::PowerCheckSwitchedOff()) setup.updater.readPower = setup.readPower;
     ProgressView progress(shell, setup.tick);
     setup.updater.listeners.push_back(&progress);
     std::optional<JsonEvents> json;

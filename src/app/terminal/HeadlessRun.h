@@ -12,6 +12,7 @@
 
 #include "app/terminal/CommandLine.h"
 #include "package/PackageLayout.h"
+#include "power/SystemPower.h"
 #include "runlog/RunRecorder.h"
 #include "update/Updater.h"
 
@@ -27,6 +28,8 @@ struct HeadlessSetup {
     // The folder of the run logs and the history; empty: no state folder known.
     std::filesystem::path stateFolder;
     update::UpdaterOptions updater;
+    // Reads the computer's power before the update (unless --ignore-power).
+    std::function<power::PowerState()> readPower = power::ReadSystemPower;
     std::function<void()> pumpEvents;
     // Told when the update starts (true) and when it has ended (false).
     std::function<void(bool)> updateRunning;

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "app/terminal/CommandLine.h"
 #include "app/win32/HeadlessStart.h"
 #include "app/win32/MainProgram.h"
 #include "app/win32/TForm1.h"
 #include "package/EmbeddedPackage.h"
+#include "power/SystemPower.h"
 
 // The end-to-end tests build this program a second time with a short tick.
 #ifdef MAVREK_TICK_MS
@@ -26,5 +28,7 @@ int main(int argc, char* argv[]) {
             return terminal::kExitNothingUpdated;
         }
     }
-    return app::RunProgram(package::EmbeddedPackageBytes(), kTick);
+    update::UpdaterOptions options;
+    if (!power::PowerCheckSwitchedOff()) options.readPower = power::ReadSystemPower;
+    return app::RunProgram(package::EmbeddedPackageBytes(), kTick, std::move(options));
 }

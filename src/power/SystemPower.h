@@ -1,0 +1,26 @@
+// The computer's power as the operating system reports it, read before the first drive of an
+// update is touched.
+#pragma once
+
+#include <filesystem>
+
+#include "power/PowerState.h"
+
+namespace power {
+
+// Linux: /sys/class/power_supply; Windows: GetSystemPowerStatus. What cannot be read counts
+// as mains power: an unknown state never blocks an update.
+PowerState ReadSystemPower();
+
+// The check switched off for a run: MAVREK_IGNORE_POWER=1 in the environment (the window's
+// way; the headless mode also has --ignore-power).
+bool PowerCheckSwitchedOff();
+
+#ifndef _WIN32
+// The supplies under `folder` (a copy of /sys/class/power_supply in tests): mains when any
+// mains or USB supply is online or no system battery is there; otherwise on battery, with
+// the system batteries' charge (the lowest, when there are several).
+PowerState ReadPowerSupplies(const std::filesystem::path& folder);
+#endif
+
+}  // namespace power
