@@ -24,6 +24,14 @@ constexpr MessageForm Information(Message message, const char* key, const char* 
 constexpr MessageForm Asking(Message message, const char* key, const char* text, Question question) {
     return {message, key, text, platform::kQuestionCaption, MessageButtons::YesNo, MessageIcon::Information, question};
 }
+// An error box whose text carries a detail between `before` and `after`.
+constexpr MessageForm ErrorWithDetail(Message message, const char* key, const char* text, const char* before,
+                                      const char* after) {
+    MessageForm form = Error(message, key, text);
+    form.beforeDetail = before;
+    form.afterDetail = after;
+    return form;
+}
 
 constexpr std::array kForms{
     Error(Message::InitAspiFailed, "init-aspi-failed", kInitAspiFailed),
@@ -32,7 +40,7 @@ constexpr std::array kForms{
     Error(Message::ModelNotSupported, "model-not-supported", kModelNotSupported),
     Error(Message::FirmwareIncompatible, "firmware-incompatible", kFirmwareIncompatible),
     Error(Message::NothingMatched, "nothing-matched", kNothingMatched),
-    Error(Message::GeometryRefused, "geometry-refused", kGeometryRefused),
+    ErrorWithDetail(Message::GeometryRefused, "geometry-refused", kGeometryRefused, "\n(", ")"),
     Information(Message::EditionRefused, "edition-refused", kEditionRefused),
     Information(Message::FamilyMismatch, "family-mismatch", kFamilyMismatch),
     Asking(Message::OlderQuestion, "older-question", kOlderQuestion, Question::OlderVersion),
@@ -47,8 +55,9 @@ constexpr std::array kForms{
     Error(Message::DriveDidNotComeBack, "drive-did-not-come-back", kDriveDidNotComeBack),
     Error(Message::DriveStayedInUnitAttention, "drive-stayed-in-unit-attention", kDriveStayedInUnitAttention),
     Error(Message::FlashMayHaveFailed, "flash-may-have-failed", kFlashMayHaveFailed),
-    Error(Message::FirmwareNotTaken, "firmware-not-taken", kFirmwareNotTakenBefore),
-    Error(Message::BatteryTooLow, "battery-too-low", kBatteryTooLowBefore),
+    ErrorWithDetail(Message::FirmwareNotTaken, "firmware-not-taken", kFirmwareNotTakenBefore, "",
+                    kFirmwareNotTakenAfter),
+    ErrorWithDetail(Message::BatteryTooLow, "battery-too-low", kBatteryTooLowBefore, "", kBatteryTooLowAfter),
 };
 
 constexpr bool InEnumerationOrder() {
@@ -60,14 +69,9 @@ constexpr bool InEnumerationOrder() {
 static_assert(InEnumerationOrder(), "FormOf indexes the table by the enumeration");
 static_assert(kForms.size() == static_cast<std::size_t>(Message::BatteryTooLow) + 1, "a message without a form");
 
-std::string TextOf(Message message, std::string_view detail) {
-    const std::string text = FormOf(message).text;
-    switch (message) {
-        case Message::GeometryRefused: return text + "\n(" + std::string(detail) + ")";
-        case Message::FirmwareNotTaken: return text + std::string(detail) + kFirmwareNotTakenAfter;
-        case Message::BatteryTooLow: return text + std::string(detail) + kBatteryTooLowAfter;
-        default: return text;
-    }
+std::string TextOf(const MessageForm& form, std::string_view detail) {
+    if (form.afterDetail == nullptr) return form.text;
+    return std::string(form.text) + form.beforeDetail + std::string(detail) + form.afterDetail;
 }
 
 }  // namespace
@@ -78,26 +82,18 @@ const MessageForm& FormOf(Message message) { return kForms[static_cast<std::size
 
 platform::MessageBox BoxOf(Message message, std::string_view detail) {
     const MessageForm& form = FormOf(message);
-    platform::MessageBox box{TextOf(message, detail), std::nullopt, form.buttons, form.icon, form.question};
+    platform::MessageBox box{TextOf(form, detail), std::nullopt, form.buttons, form.icon, form.question};
     if (form.caption != nullptr) box.caption = form.caption;
     return box;
 }
 
 std::optional<Message> MessageShowing(std::string_view text) {
     for (const MessageForm& form : kForms) {
-        switch (form.message) {
-            case Message::GeometryRefused:
-                if (text.starts_with(std::string(form.text) + "\n(") && text.ends_with(")")) return form.message;
-                break;
-            case Message::FirmwareNotTaken:
-                if (text.starts_with(form.text) && text.ends_with(kFirmwareNotTakenAfter)) return form.message;
-                break;
-            case Message::BatteryTooLow:
-                if (text.starts_with(form.text) && text.ends_with(kBatteryTooLowAfter)) return form.message;
-                break;
-            default:
-                if (text == form.text) return form.message;
-        }
+        const bool shown = form.afterDetail == nullptr
+                               ? text == form.text
+                               : text.starts_with(std::string(form.text) + form.beforeDetail) &&
+                                     text.ends_with(form.afterDetail);
+        if (shown) return form.message;
     }
     return std::nullopt;
 }

@@ -46,6 +46,10 @@ struct MessageForm {
     platform::MessageButtons buttons;
     platform::MessageIcon icon;
     platform::Question question;
+    // A message that carries a detail shows text + beforeDetail + detail + afterDetail; both
+    // are nullptr for a message without one.
+    const char* beforeDetail = nullptr;
+    const char* afterDetail = nullptr;
 };
 
 // Every message, in the order of the enumeration.

@@ -2,7 +2,9 @@
 // update is touched.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "power/PowerState.h"
 
@@ -14,7 +16,10 @@ PowerState ReadSystemPower();
 
 // The check switched off for a run: MAVREK_IGNORE_POWER=1 in the environment (the window's
 // way; the headless mode also has --ignore-power).
-bool PowerCheckSwitchedOff();
+inline bool PowerCheckSwitchedOff() {
+    const char* value = std::getenv("MAVREK_IGNORE_POWER");
+    return value != nullptr && std::string_view(value) == "1";
+}
 
 #ifndef _WIN32
 // The supplies under `folder` (a copy of /sys/class/power_supply in tests): mains when any

@@ -1,7 +1,5 @@
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "power/SystemPower.h"
@@ -61,10 +59,5 @@ PowerState ReadPowerSupplies(const std::filesystem::path& folder) {
 }
 
 PowerState ReadSystemPower() { return ReadPowerSupplies("/sys/class/power_supply"); }
-
-bool PowerCheckSwitchedOff() {
-    const char* value = std::getenv("MAVREK_IGNORE_POWER");
-    return value != nullptr && std::string_view(value) == "1";
-}
 
 }  // namespace power

@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
-#include <string_view>
-
 #include "power/SystemPower.h"
 
 namespace power {
@@ -16,11 +13,6 @@ PowerState ReadSystemPower() {
     state.onBattery = status.ACLineStatus == 0 && status.BatteryFlag != kNoBattery;
     if (status.BatteryLifePercent <= 100) state.batteryPercent = status.BatteryLifePercent;
     return state;
-}
-
-bool PowerCheckSwitchedOff() {
-    const char* value = std::getenv("MAVREK_IGNORE_POWER");
-    return value != nullptr && std::string_view(value) == "1";
 }
 
 }  // namespace power
