@@ -15,6 +15,12 @@ std::optional<std::string> RequestProblem(const aspi::SRB_ExecSCSICmd& request, 
     if (request.SRB_CDBLen < 1 || request.SRB_CDBLen > aspi::kCdbSize) {
         return "a CDB length of " + std::to_string(request.SRB_CDBLen) + " (it must be 1 to 16)";
     }
+    const std::uint8_t notice = request.SRB_Flags & (aspi::SRB_POSTING | aspi::SRB_EVENT_NOTIFY);
+    if (notice == (aspi::SRB_POSTING | aspi::SRB_EVENT_NOTIFY)) return std::string("both a post routine and an event");
+    if (notice != 0 && request.SRB_PostProc == nullptr) {
+        return notice == aspi::SRB_POSTING ? std::string("posting without a post routine")
+                                           : std::string("event notification without an event");
+    }
     const std::uint8_t direction = request.SRB_Flags & (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT);
     if (direction == (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT)) return std::string("both data directions at once");
     if (request.SRB_BufLen == 0) return std::nullopt;

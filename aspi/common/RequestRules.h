@@ -21,8 +21,9 @@ inline constexpr std::chrono::seconds kFlashCommitTimeout{180};
 
 std::chrono::seconds CommandTimeout(std::span<const std::uint8_t> cdb);
 
-// Why a request cannot be sent as it is (a CDB length outside 1..16, both directions, data
-// without a buffer or without a direction, more data than the device accepts), or nothing.
+// Why a request cannot be sent as it is (a CDB length outside 1..16, both ways of being told of
+// the completion or one without its routine or event, both directions, data without a buffer
+// or without a direction, more data than the device accepts), or nothing.
 std::optional<std::string> RequestProblem(const aspi::SRB_ExecSCSICmd& request, std::uint32_t maxTransfer);
 
 }  // namespace aspi_rules

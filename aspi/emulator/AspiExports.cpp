@@ -113,23 +113,24 @@ private:
             emulator::Scenario scenario = emulator::LoadScenarioFile(scenarioPath);
             for (const auto& line : scenario.explanations) Explanations().Add(line);
             if (logPath.empty() && scenario.log && !folder.empty()) logPath = folder / "requests.jsonl";
+            emulator::EmulatorOptions options;
+            options.stateFolder = statePath;
+            options.logFile = logPath;
+            // The layer explains what it refuses as the real layers do.
+            emulator::LayerOptions layer;
+            layer.diagnostics = &diagnostics_;
 #ifdef _WIN32
             // Windows unloads a library under its loader lock, and a thread cannot end while
             // another holds it: the emulator could never join its completion worker then. A
-            // library whose scenario completes late therefore stays loaded until the process
-            // ends, when the worker is gone before the library is torn down.
-            for (const auto& device : scenario.devices) {
-                if (device.completionDelay.count() > 0) {
-                    HMODULE self = nullptr;
-                    keepUntilExit_ = ::GetModuleHandleExW(
-                        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                        reinterpret_cast<LPCWSTR>(&GetASPI32SupportInfo), &self);
-                    break;
-                }
-            }
+            // library whose worker has started therefore stays loaded until the process ends,
+            // when the worker is gone before the library is torn down.
+            layer.beforeWorkerStarts = [this] {
+                HMODULE self = nullptr;
+                keepUntilExit_ = ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                                      reinterpret_cast<LPCWSTR>(&GetASPI32SupportInfo), &self);
+            };
 #endif
-            emulator_ = std::make_unique<emulator::Emulator>(std::move(scenario),
-                                                             emulator::EmulatorOptions{statePath, logPath, false});
+            emulator_ = std::make_unique<emulator::Emulator>(std::move(scenario), std::move(options), std::move(layer));
         } catch (const std::exception& error) {
             Explanations().Add(std::string("mavrek drive emulator: ") + error.what() + "; reporting no adapters");
             emulator_.reset();
@@ -137,6 +138,7 @@ private:
     }
 
     std::once_flag loaded_;
+    aspi_explanations::ExplanationStream diagnostics_{Explanations()};
     std::unique_ptr<emulator::Emulator> emulator_;
     bool keepUntilExit_ = false;
 };

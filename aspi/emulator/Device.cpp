@@ -11,6 +11,7 @@ CommandResult FaultResult(const FaultRule& rule) {
     switch (*rule.transport) {
         case TransportFault::Aborted: result.outcome = Outcome::Aborted; break;
         case TransportFault::Error: result.outcome = Outcome::HostError; break;
+        case TransportFault::Timeout: result.outcome = Outcome::Timeout; break;
         case TransportFault::NoDevice: result.outcome = Outcome::NoDevice; break;
         case TransportFault::Never: result.outcome = Outcome::Aborted; break;  // taken before Execute
     }

@@ -27,6 +27,7 @@ enum class Outcome {
     CheckCondition,  // SS_ERR, target status 0x02, sense data
     Aborted,         // SS_ABORTED
     HostError,       // SS_ERR, host adapter status 0x11, no sense
+    Timeout,         // SS_ERR, host adapter status 0x0B: the system gave up on the command
     NoDevice,        // SS_NO_DEVICE
 };
 

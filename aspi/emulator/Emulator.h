@@ -1,25 +1,27 @@
 // The drive emulator: the devices of a scenario behind the ASPI interface. Tests use it in
-// process through drive::AspiTransport::InitAspi(AspiLayer&); the ASPI library wnaspi32.so
+// process through the program's drive::AspiTransport::InitAspi(aspi::AspiLayer&); the ASPI library wnaspi32.so
 // wraps one instance.
 //
-// Requests complete before SendASPI32Command returns, except those for a drive with a
-// completion delay: they return SS_PENDING and a worker thread completes them later, writing
-// data and sense first and the status byte last. Every entry point may be called from one
-// thread while the worker completes requests.
+// The ASPI side of a request is the request server every layer of ours shares; the emulator
+// is its transport, with drives that may answer late: a request for a drive with a completion
+// delay returns SS_PENDING and the server's worker completes it later, writing data and sense
+// first and the status byte last. Every entry point may be called from one thread while the
+// worker completes requests.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "RequestServer.h"
+#include "Transport.h"
 #include "protocol/AspiInterface.h"
-#include "drive/AspiLayer.h"
+#include "protocol/AspiLayer.h"
 #include "emulator/Device.h"
 #include "emulator/RequestLog.h"
 #include "emulator/Scenario.h"
@@ -36,6 +38,14 @@ struct EmulatorOptions {
     bool log = false;
 };
 
+// The emulator as an ASPI layer: where its explanations go, and what runs before its worker.
+struct LayerOptions {
+    // Where the layer's explanations go (a request it refused); none when null.
+    std::ostream* diagnostics = nullptr;
+    // Runs once, before the first request that completes later starts the worker thread.
+    std::function<void()> beforeWorkerStarts;
+};
+
 // A drive as the emulator holds it, for tests to inspect.
 struct DriveSnapshot {
     bool present = true;
@@ -47,10 +57,10 @@ struct DriveSnapshot {
     std::array<std::uint32_t, kCommandKindCount> commandCounts{};
 };
 
-class Emulator final : public drive::AspiLayer {
+class Emulator final : public aspi::AspiLayer, private aspi_common::Transport {
 public:
     // Loads the kept state of every drive with an id; throws StateError for a damaged file.
-    explicit Emulator(Scenario scenario, EmulatorOptions options = {});
+    explicit Emulator(Scenario scenario, EmulatorOptions options = {}, LayerOptions layer = {});
     // Joins the worker; requests still pending complete as SS_ABORTED without their data.
     ~Emulator() override;
     Emulator(const Emulator&) = delete;
@@ -72,36 +82,30 @@ public:
     std::optional<DriveSnapshot> Snapshot(std::uint8_t adapter, std::uint8_t target) const;
 
 private:
-    struct PendingRequest {
-        aspi::SRB_ExecSCSICmd* request;
-        std::chrono::steady_clock::time_point due;
-    };
+    // The transport under the request server.
+    aspi_common::TransportBus ListDrives() override;
+    aspi_common::TransportResult Execute(std::size_t drive, const aspi_common::TransportCommand& command) override;
+    bool Present(std::size_t drive) override;
+    aspi_common::Timing TimingOf(std::size_t drive, std::span<const std::uint8_t> cdb) override;
+    void Ended(const aspi::SRB_ExecSCSICmd& request, std::uint8_t status, bool sent) override;
 
-    std::uint8_t HostAdapterInquiry(aspi::SRB_HAInquiry& request) const;
-    std::uint8_t DeviceType(aspi::SRB_GDEVBlock& request);
-    std::uint8_t Execute(aspi::SRB_ExecSCSICmd& request);
-    std::uint8_t Abort(aspi::SRB_Abort& request);
-    std::uint8_t Complete(aspi::SRB_ExecSCSICmd& request);
-    std::uint8_t Deliver(aspi::SRB_ExecSCSICmd& request, const CommandResult& result, LogEntry& entry);
     void Keep(const Device& device, const CommandResult& result);
     void Record(const LogEntry& entry);
-    Device* Find(std::uint8_t adapter, std::uint8_t target, std::uint8_t lun);
-    void RunWorker();
 
     Scenario scenario_;
     std::optional<StateStore> store_;
     std::map<std::uint16_t, Device> devices_;  // keyed by adapter << 8 | target
+    std::vector<Device*> drives_;              // the server's drive i
 
     mutable std::mutex mutex_;
     bool logging_ = false;
     std::vector<LogEntry> log_;
     std::ofstream logFile_;
     std::filesystem::path logPath_;
+    LogEntry current_;  // the request being carried, until the server tells how it ended
 
-    std::condition_variable wake_;
-    std::vector<PendingRequest> pending_;
-    bool stopping_ = false;
-    std::thread worker_;  // only when a drive completes late
+    std::ostream discard_{nullptr};
+    aspi_common::RequestServer server_;  // last: stops before the drives go
 };
 
 }  // namespace emulator

@@ -42,6 +42,7 @@ std::string FormatLogLine(const LogEntry& entry) {
         {"status", entry.status},
         {"digest", FormatHex(digest, '\0')},
     };
+    if (!entry.reached) line["reached"] = false;
     if (entry.sense) {
         const std::array<std::uint8_t, 3> sense{entry.sense->key, entry.sense->asc, entry.sense->ascq};
         line["sense"] = FormatHex(sense);

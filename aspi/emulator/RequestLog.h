@@ -22,6 +22,7 @@ struct LogEntry {
     std::uint8_t status = 0;          // the final SRB_Status
     std::optional<Sense> sense;       // with CHECK CONDITION
     std::uint64_t digest = 0;         // 64-bit FNV-1a of the bytes moved
+    bool reached = true;              // false: refused, or aborted, before the drive saw it
 };
 
 inline constexpr std::uint64_t kFnvOffsetBasis = 0xCBF29CE484222325ull;

@@ -44,6 +44,7 @@ inline constexpr Sense kInvalidFieldInCdb{sensecodes::kIllegalRequest, sensecode
 enum class TransportFault {
     Aborted,   // SS_ABORTED
     Error,     // SS_ERR with host adapter status 0x11 and no sense
+    Timeout,   // SS_ERR with host adapter status 0x0B (command timeout) and no sense
     NoDevice,  // SS_NO_DEVICE
     Never,     // stays SS_PENDING until the host aborts it
 };

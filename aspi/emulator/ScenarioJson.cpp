@@ -137,9 +137,10 @@ TransportFault ReadTransportFault(const ObjectReader& reader) {
     const std::string status = reader.String("status");
     if (status == "aborted") return TransportFault::Aborted;
     if (status == "error") return TransportFault::Error;
+    if (status == "timeout") return TransportFault::Timeout;
     if (status == "noDevice") return TransportFault::NoDevice;
     if (status == "never") return TransportFault::Never;
-    throw ScenarioError(reader.Name("status") + ": \"" + status + "\" is not one of aborted, error, noDevice, never");
+    throw ScenarioError(reader.Name("status") + ": \"" + status + "\" is not one of aborted, error, timeout, noDevice, never");
 }
 
 void ReadFaults(const json& value, const std::string& path, DeviceSpec& device) {

@@ -8,20 +8,17 @@
 #include <cstring>
 
 #include "AdapterStatus.h"
-#include "protocol/CommandSet.h"
 
 namespace sgaspi {
 
 namespace {
 
-constexpr std::uint8_t kStatusBusy = 0x08;
+using aspi_common::Direction;
+using aspi_common::TransportEnd;
+using aspi_common::TransportResult;
 
 // Room for descriptor-format sense with several descriptors.
 constexpr std::size_t kSenseBufferSize = 64;
-
-std::uint8_t Direction(const aspi::SRB_ExecSCSICmd& request) {
-    return request.SRB_Flags & (aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT);
-}
 
 // The residual count as a number of bytes within the transfer (drivers have reported it
 // negative or past the length).
@@ -32,97 +29,64 @@ unsigned UnsentBytes(const sg_io_hdr_t& header) {
 
 bool IsVanishedDevice(int error) { return error == ENODEV || error == ENXIO || error == EIO; }
 
-ScsiOutcome Failure(std::uint8_t status, std::uint8_t adapterStatus, std::string problem) {
-    ScsiOutcome outcome;
-    outcome.status = status;
-    outcome.adapterStatus = adapterStatus;
-    outcome.problem = std::move(problem);
-    return outcome;
-}
-
-std::string BytesMoved(unsigned length, unsigned resid) {
-    return std::to_string(length - resid) + " of " + std::to_string(length) + " bytes";
-}
-
-ScsiOutcome Interpret(int ioctlResult, const sg_io_hdr_t& header, std::span<const std::uint8_t> senseBuffer,
-                      bool dataOut, bool wholeReply) {
-    if (ioctlResult < 0) {
-        const int error = -ioctlResult;
-        if (IsVanishedDevice(error)) {
-            return Failure(aspi::SS_NO_DEVICE, HASTAT_OK,
-                           std::string("the device has gone away (") + std::strerror(error) + ")");
-        }
-        return Failure(aspi::SS_ERR, HASTAT_PHASE_ERR, std::string("SG_IO failed: ") + std::strerror(error));
-    }
-    if (header.host_status != DID_OK) {
-        return Failure(aspi::SS_ERR, AdapterStatusForHost(header.host_status), DescribeHostStatus(header.host_status));
-    }
-    const unsigned driverStatus = header.driver_status & 0x0F;
-    if (driverStatus != 0 && driverStatus != DRIVER_SENSE) {
-        const bool timedOut = driverStatus == DRIVER_TIMEOUT;
-        return Failure(aspi::SS_ERR, timedOut ? HASTAT_COMMAND_TIMEOUT : HASTAT_PHASE_ERR,
-                       timedOut ? std::string("the command timed out in the sg driver")
-                                : "the sg driver reported status " + std::to_string(header.driver_status));
-    }
-
-    ScsiOutcome outcome;
-    outcome.targetStatus = header.status;
-    if (header.status == aspi_common::kStatusGood) {
-        const unsigned resid = UnsentBytes(header);
-        // A device that took fewer bytes than it was sent and still says GOOD has not stored
-        // what the caller meant to write.
-        if (dataOut && resid > 0) {
-            return Failure(aspi::SS_ERR, HASTAT_DO_DU, "the device took only " + BytesMoved(header.dxfer_len, resid));
-        }
-        // A short reply to a read whose length the program relies on is no reply.
-        if (!dataOut && wholeReply && resid > 0) {
-            return Failure(aspi::SS_ERR, HASTAT_DO_DU, "the device sent only " + BytesMoved(header.dxfer_len, resid));
-        }
-        outcome.status = aspi::SS_COMP;
-        return outcome;
-    }
-    outcome.status = aspi::SS_ERR;
-    if (header.status == aspi::STATUS_CHKCOND) {
-        const std::size_t written = std::min<std::size_t>(header.sb_len_wr, senseBuffer.size());
-        outcome.sense = aspi_common::ToFixedSense(senseBuffer.first(written));
-    } else {
-        outcome.problem = header.status == kStatusBusy ? std::string("the device is busy")
-                                                       : "the device answered with SCSI status " +
-                                                             std::to_string(header.status);
-    }
-    return outcome;
+TransportResult Ended(TransportEnd end, std::uint8_t adapterStatus, std::string problem) {
+    TransportResult result;
+    result.end = end;
+    result.adapterStatus = adapterStatus;
+    result.problem = std::move(problem);
+    return result;
 }
 
 }  // namespace
 
-unsigned CommandTimeoutMs(std::span<const std::uint8_t> cdb) {
-    return static_cast<unsigned>(std::chrono::milliseconds(aspi_rules::CommandTimeout(cdb)).count());
-}
-
-ScsiOutcome RunScsiCommand(SystemCalls& system, int fd, const aspi::SRB_ExecSCSICmd& request) {
+TransportResult RunScsiCommand(SystemCalls& system, int fd, const aspi_common::TransportCommand& command) {
     std::array<std::uint8_t, aspi::kCdbSize> cdb{};
-    std::copy_n(request.CDBByte, request.SRB_CDBLen, cdb.begin());
+    std::copy(command.cdb.begin(), command.cdb.end(), cdb.begin());
     std::array<std::uint8_t, kSenseBufferSize> senseBuffer{};
 
     sg_io_hdr_t header{};
     header.interface_id = 'S';
-    header.cmd_len = request.SRB_CDBLen;
+    header.cmd_len = static_cast<unsigned char>(command.cdb.size());
     header.cmdp = cdb.data();
     header.mx_sb_len = senseBuffer.size();
     header.sbp = senseBuffer.data();
-    header.dxfer_len = request.SRB_BufLen;
-    header.dxferp = request.SRB_BufLen == 0 ? nullptr : request.SRB_BufPointer;
-    const bool dataOut = request.SRB_BufLen > 0 && Direction(request) == aspi::SRB_DIR_OUT;
-    header.dxfer_direction = request.SRB_BufLen == 0 ? SG_DXFER_NONE : dataOut ? SG_DXFER_TO_DEV : SG_DXFER_FROM_DEV;
-    header.timeout = CommandTimeoutMs(std::span(cdb.data(), request.SRB_CDBLen));
+    header.dxfer_len = command.length;
+    header.dxferp = command.length == 0 ? nullptr : command.data;
+    header.dxfer_direction = command.direction == Direction::None ? SG_DXFER_NONE
+                             : command.direction == Direction::Out ? SG_DXFER_TO_DEV
+                                                                   : SG_DXFER_FROM_DEV;
+    header.timeout = static_cast<unsigned>(std::chrono::milliseconds(command.timeout).count());
 
-    const int result = system.Ioctl(fd, SG_IO, &header);
-    // Bytes the device did not send read as zeros, never as what the buffer held before.
-    if (!dataOut && request.SRB_BufLen > 0) {
-        const unsigned unsent = result < 0 ? request.SRB_BufLen : UnsentBytes(header);
-        std::fill_n(request.SRB_BufPointer + (request.SRB_BufLen - unsent), unsent, 0);
+    const int ioctlResult = system.Ioctl(fd, SG_IO, &header);
+    if (ioctlResult < 0) {
+        const int error = -ioctlResult;
+        if (IsVanishedDevice(error)) {
+            return Ended(TransportEnd::Gone, HASTAT_OK, std::string("the device has gone away (") + std::strerror(error) + ")");
+        }
+        return Ended(TransportEnd::Failed, HASTAT_PHASE_ERR, std::string("SG_IO failed: ") + std::strerror(error));
     }
-    return Interpret(result, header, senseBuffer, dataOut, commandset::NeedsWholeReply(cdb.data(), request.SRB_CDBLen));
+    const std::uint32_t moved = command.length - UnsentBytes(header);
+    if (header.host_status != DID_OK) {
+        TransportResult result =
+            Ended(TransportEnd::Failed, AdapterStatusForHost(header.host_status), DescribeHostStatus(header.host_status));
+        result.moved = moved;
+        return result;
+    }
+    const unsigned driverStatus = header.driver_status & 0x0F;
+    if (driverStatus == DRIVER_TIMEOUT) return Ended(TransportEnd::TimedOut, HASTAT_COMMAND_TIMEOUT, "the command timed out in the sg driver");
+    if (driverStatus != 0 && driverStatus != DRIVER_SENSE) {
+        return Ended(TransportEnd::Failed, HASTAT_PHASE_ERR,
+                     "the sg driver reported status " + std::to_string(header.driver_status));
+    }
+
+    TransportResult result;
+    result.end = TransportEnd::Completed;
+    result.scsiStatus = header.status;
+    result.moved = moved;
+    if (header.status == aspi::STATUS_CHKCOND) {
+        result.SetSense(std::span(senseBuffer.data(), std::min<std::size_t>(header.sb_len_wr, senseBuffer.size())));
+    }
+    return result;
 }
 
 }  // namespace sgaspi

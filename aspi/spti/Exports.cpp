@@ -1,11 +1,16 @@
 // The C entry points of wnaspi32.dll over SCSI pass-through: the two of ASPI, and our optional
 // one for the layer's explanations. The library is one layer per process: it is made on the
 // first ASPI call, opens the drives then, and closes them when the library is unloaded.
+#include <windows.h>
+
 #include <cstdint>
+#include <memory>
 
 #include "DeviceIo.h"
 #include "ExplanationLog.h"
 #include "SptiAspi.h"
+
+extern "C" __declspec(dllexport) std::uint32_t GetASPI32SupportInfo(void);
 
 namespace {
 
@@ -14,11 +19,35 @@ aspi_explanations::ExplanationLog& Explanations() {
     return log;
 }
 
+// Windows unloads a library under its loader lock, and a thread cannot end while another holds
+// it: the layer could never join the worker that completes requests sent with a post routine
+// or an event. Once that worker has started, the library stays loaded until the process ends,
+// and the layer is left to the end of the process (which closes its devices).
+class LayerHolder {
+public:
+    LayerHolder()
+        : diagnostics_(Explanations()), layer_(std::make_unique<sptiaspi::SptiAspi>(io_, diagnostics_, [this] { Pin(); })) {}
+    ~LayerHolder() {
+        if (keepUntilExit_) static_cast<void>(layer_.release());
+    }
+    sptiaspi::SptiAspi& Layer() { return *layer_; }
+
+private:
+    void Pin() {
+        HMODULE self = nullptr;
+        keepUntilExit_ = ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                              reinterpret_cast<LPCWSTR>(&GetASPI32SupportInfo), &self);
+    }
+
+    sptiaspi::Win32DeviceIo io_;
+    aspi_explanations::ExplanationStream diagnostics_;
+    std::unique_ptr<sptiaspi::SptiAspi> layer_;
+    bool keepUntilExit_ = false;
+};
+
 sptiaspi::SptiAspi& Layer() {
-    static sptiaspi::Win32DeviceIo io;
-    static aspi_explanations::ExplanationStream diagnostics(Explanations());
-    static sptiaspi::SptiAspi layer(io, diagnostics);
-    return layer;
+    static LayerHolder holder;
+    return holder.Layer();
 }
 
 }  // namespace

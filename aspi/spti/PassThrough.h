@@ -1,6 +1,6 @@
-// One SRB_ExecSCSICmd sent with IOCTL_SCSI_PASS_THROUGH_DIRECT: the checks before sending, the
-// timeout, the aligned buffer the device transfers into, and how the request's outcome and the
-// SCSI status turn into an ASPI outcome.
+// One command carried with IOCTL_SCSI_PASS_THROUGH_DIRECT: the aligned buffer the device
+// transfers through, and how the request's outcome and the SCSI status turn into the
+// transport's result.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +15,7 @@
 
 #include "DeviceIo.h"
 #include "RequestRules.h"
-#include "ScsiOutcome.h"
+#include "Transport.h"
 #include "protocol/AspiInterface.h"
 
 namespace sptiaspi {
@@ -23,8 +23,6 @@ namespace sptiaspi {
 // The timeouts of every layer of ours, in the pass-through interface's seconds.
 inline constexpr unsigned kCommandTimeoutSeconds = aspi_rules::kCommandTimeout.count();
 inline constexpr unsigned kFlashCommitTimeoutSeconds = aspi_rules::kFlashCommitTimeout.count();
-
-using aspi_rules::RequestProblem;
 
 // SCSI_PASS_THROUGH_DIRECT with room for the sense data after it, as the request travels.
 struct PassThroughBlock {
@@ -44,10 +42,8 @@ private:
     std::vector<std::uint8_t> storage_;
 };
 
-using aspi_common::ScsiOutcome;
-
-// Sends the request (already checked) to the open device, moving the data through `buffer`.
-ScsiOutcome RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& address, aspi::SRB_ExecSCSICmd& request,
-                           AlignedBuffer& buffer);
+// Sends the command (already checked) to the open device, moving the data through `buffer`.
+aspi_common::TransportResult RunPassThrough(DeviceIo& io, HANDLE device, const SCSI_ADDRESS& address,
+                                            const aspi_common::TransportCommand& command, AlignedBuffer& buffer);
 
 }  // namespace sptiaspi

@@ -7,19 +7,12 @@
 
 #include "protocol/AspiExplanations.h"
 #include "protocol/AspiInterface.h"
+#include "protocol/AspiLayer.h"
 #include "platform/SharedLibrary.h"
 
 namespace drive {
 
-class AspiLayer {
-public:
-    virtual ~AspiLayer() = default;
-    virtual std::uint32_t GetASPI32SupportInfo() = 0;
-    virtual std::uint32_t SendASPI32Command(void* request) = 0;
-    // The layer's explanations of this session, one per line (see AspiExplanations.h); empty
-    // for a layer that has none to give.
-    virtual std::string Explanations() { return {}; }
-};
+using AspiLayer = aspi::AspiLayer;
 
 // An ASPI library loaded from a file by its full path.
 class AspiLibrary final : public AspiLayer {

@@ -41,9 +41,17 @@ inline constexpr std::uint8_t HASTAT_PHASE_ERR = 0x14;
 // Target status (SRB_TargStat) of a command that ended with sense data.
 inline constexpr std::uint8_t STATUS_CHKCOND = 0x02;
 
-// Data direction flags of SRB_ExecSCSICmd.
+// Flags of SRB_ExecSCSICmd: how the caller learns of the completion (polling SRB_Status when
+// neither notification flag is set), whether SRB_BufLen comes back as the residual count, and
+// the data direction.
+inline constexpr std::uint8_t SRB_POSTING = 0x01;                // SRB_PostProc is a routine to call
+inline constexpr std::uint8_t SRB_ENABLE_RESIDUAL_COUNT = 0x04;  // the adapter inquiry says whether it is offered
 inline constexpr std::uint8_t SRB_DIR_IN = 0x08;
 inline constexpr std::uint8_t SRB_DIR_OUT = 0x10;
+inline constexpr std::uint8_t SRB_EVENT_NOTIFY = 0x40;  // SRB_PostProc is an event to set
+
+// The post routine of a request sent with SRB_POSTING; it gets the request.
+using PostRoutine = void (*)(void* request);
 
 // Peripheral device type of a CD/DVD device.
 inline constexpr std::uint8_t DTYPE_CDROM = 0x05;

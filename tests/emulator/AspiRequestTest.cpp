@@ -152,7 +152,10 @@ TEST(AspiRequest, UnknownRequestCodeIsRefusedAsTheRealLayersDoAndNothingElseIsWr
     EXPECT_EQ(emulator.SendASPI32Command(nullptr), aspi::SS_ERR);
 }
 
-// Malformed requests end in CHECK CONDITION, ILLEGAL REQUEST; the buffer is never written.
+// Requests the drive cannot make sense of end in CHECK CONDITION, ILLEGAL REQUEST, and change
+// nothing; a reply buffer comes back zeroed, never with stale bytes. (Requests that cannot be
+// sent at all, such as one without a CDB or with data but no buffer, are refused before the
+// drive by every layer alike: see the contract suite.)
 struct MalformedCase {
     const char* name;
     std::vector<std::uint8_t> cdb;
@@ -182,7 +185,8 @@ TEST_P(MalformedRequest, IsRefusedAsIllegalRequest) {
     EXPECT_EQ(request.Send(emulator), aspi::SS_ERR);
     EXPECT_EQ(request.block.SRB_TargStat, 0x02);
     EXPECT_EQ(request.SenseData(), c.sense);
-    EXPECT_TRUE(std::all_of(request.buffer.begin(), request.buffer.end(), [](std::uint8_t b) { return b == 0xAA; }));
+    const std::uint8_t left = c.direction == aspi::SRB_DIR_IN ? 0x00 : 0xAA;
+    EXPECT_TRUE(std::all_of(request.buffer.begin(), request.buffer.end(), [&](std::uint8_t b) { return b == left; }));
     EXPECT_EQ(emulator.Snapshot(0, 0)->flash, flashBefore);
 }
 
@@ -194,12 +198,10 @@ constexpr Sense kIllegalOpcode{5, 0x20, 0};
 INSTANTIATE_TEST_SUITE_P(
     Requests, MalformedRequest,
     testing::Values(
-        MalformedCase{"null buffer", {0xF3, 0x0E, 0x02}, kIn, 84, true, 12, kIllegalField},
         MalformedCase{"identity longer than 84", {0xF3, 0x0E, 0x02}, kIn, 85, false, 12, kIllegalField},
         MalformedCase{"flash size longer than 4", {0xF3, 0x0E, 0x10}, kIn, 5, false, 12, kIllegalField},
         MalformedCase{"vendor info longer than 50", {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, kIn, 51, false, 12, kIllegalField},
         MalformedCase{"read with direction out", {0xF3, 0x0E, 0x02}, kOut, 84, false, 12, kIllegalField},
-        MalformedCase{"both directions", {0xF3, 0x0E, 0x02}, kIn | kOut, 84, false, 12, kIllegalField},
         MalformedCase{"data on test unit ready", {0x00}, kIn, 8, false, 12, kIllegalField},
         MalformedCase{"data on commit", {0xF3, 0x0F, 0x80}, kOut, 8, false, 12, kIllegalField},
         MalformedCase{"image length differs from transfer",
@@ -215,7 +217,6 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"block length differs from transfer",
                       {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0x00, 0x80}, kIn, 0x81, false, 12, kIllegalField},
         MalformedCase{"vendor command in a 6-byte CDB", {0xF3, 0x0E, 0x02}, kIn, 84, false, 6, kIllegalField},
-        MalformedCase{"no CDB at all", {0x00}, 0, 0, false, 0, kIllegalField},
         MalformedCase{"unknown operation code", {0xD7}, kIn, 8, false, 12, kIllegalOpcode},
         MalformedCase{"unknown vendor sub-command", {0xF3, 0x0F, 0x55}, 0, 0, false, 12, kIllegalOpcode},
         MalformedCase{"vendor-unique off", {0xF3, 0x0E, 0x02}, kIn, 84, false, 12, kIllegalOpcode}),

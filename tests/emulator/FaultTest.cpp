@@ -120,8 +120,8 @@ TEST(Faults, TransportStatuses) {
         EXPECT_EQ(request.Status(), c.status);
         EXPECT_EQ(request.block.SRB_HaStat, c.hostStatus);
         EXPECT_EQ(request.block.SRB_TargStat, 0x00);
-        EXPECT_EQ(request.block.SenseArea[0], 0xEE) << "no sense data";
-        EXPECT_EQ(request.buffer[0], 0xAA) << "no data";
+        EXPECT_EQ(request.block.SenseArea[0], 0x00) << "no sense data, and never an older command's";
+        EXPECT_EQ(request.buffer[0], 0x00) << "no data: what the drive did not send reads as zeros";
         emulator_test::RawExec again(0, 0, {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, aspi::SRB_DIR_IN, 50);
         EXPECT_EQ(again.Send(emulator), aspi::SS_COMP) << "a status fault does not take the drive away";
     }

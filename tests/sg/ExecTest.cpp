@@ -103,7 +103,6 @@ TEST_F(Exec, DirectionAndTimeoutFollowTheBlock) {
         {{0xF3, 0x0F, 0x80, 0, 0, 0, 0x10}, 0, 0, SG_DXFER_NONE, 180000},        // CommitImage
         {{0xF3, 0x0F, 0x83}, 0, 0, SG_DXFER_NONE, 180000},                       // FinishDownload
         {{0xF3, 0x0E, 0x80}, 0, 0, SG_DXFER_NONE, 120000},                       // not the commit group
-        {{0x12}, aspi::SRB_DIR_IN | 0x01, 0, SG_DXFER_NONE, 120000},             // posting bit ignored
     };
     for (const auto& c : cases) {
         system.sentCommands.clear();
@@ -458,8 +457,8 @@ TEST_F(Exec, AbortFindsNothingPending) {
 TEST_F(Exec, UnknownRequestCodesAreRefused) {
     aspi::SRB_Header request{};
     request.SRB_Cmd = 0x07;  // reset device: not offered
-    EXPECT_EQ(layer.SendASPI32Command(&request), SS_INVALID_CMD);
-    EXPECT_EQ(request.SRB_Status, SS_INVALID_CMD);
+    EXPECT_EQ(layer.SendASPI32Command(&request), aspi::SS_INVALID_CMD);
+    EXPECT_EQ(request.SRB_Status, aspi::SS_INVALID_CMD);
     EXPECT_EQ(layer.SendASPI32Command(nullptr), aspi::SS_ERR);
     EXPECT_TRUE(system.sentCommands.empty());
 }

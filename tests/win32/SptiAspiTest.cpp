@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, SptiFailure,
     testing::Values(FailureCase{"Timeout", ERROR_SEM_TIMEOUT, 0x0B, "timed out"},
                     FailureCase{"AccessDenied", ERROR_ACCESS_DENIED, 0x14, "administrator rights"},
-                    FailureCase{"Gone", ERROR_DEVICE_NOT_CONNECTED, 0x11, "did not answer"},
+                    FailureCase{"NotReady", ERROR_NOT_READY, 0x11, "did not answer"},
                     FailureCase{"Other", ERROR_INVALID_PARAMETER, 0x14, "pass-through request failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,21 @@
+// An ASPI layer as its caller sees it: the two entry points, and the layer's explanations of
+// the session. The program loads one from a library; a layer in the same process (the drive
+// emulator in tests) implements it directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace aspi {
+
+class AspiLayer {
+public:
+    virtual ~AspiLayer() = default;
+    virtual std::uint32_t GetASPI32SupportInfo() = 0;
+    virtual std::uint32_t SendASPI32Command(void* request) = 0;
+    // The layer's explanations of this session, one per line (see AspiExplanations.h); empty
+    // for a layer that has none to give.
+    virtual std::string Explanations() { return {}; }
+};
+
+}  // namespace aspi

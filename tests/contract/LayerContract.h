@@ -1,0 +1,81 @@
+// The contract every ASPI layer of ours keeps: one table of requests, each with the answer
+// every layer must give, run against each layer through a rig that plays the drive behind it
+// (the SG_IO layer through its system-call seam, the pass-through layer through its device
+// seam, the emulator in process and as a library). A layer that answers differently from the
+// others fails on the row's name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "protocol/AspiInterface.h"
+
+namespace layer_contract {
+
+// What the drive does with the row's command.
+struct Play {
+    enum class Kind {
+        Answer,           // GOOD, with the whole reply (INQUIRY: 36 bytes, byte 0 = 5)
+        ShortReply,       // GOOD, with only `replyLength` bytes of the reply
+        FixedSense,       // CHECK CONDITION, fixed-format sense `key`/`asc`/`ascq`
+        DescriptorSense,  // CHECK CONDITION, the same in descriptor format
+        Timeout,          // the system gives up on the command
+        Leaves,           // the drive leaves the bus and does not come back
+        Slow,             // the drive answers, but only a while after the command is sent
+    };
+    // The command the play is keyed on (the emulated drive answers by kind).
+    enum class Command { Inquiry, TestUnitReady, ReadDriveIdentity };
+
+    Kind kind = Kind::Answer;
+    Command command = Command::Inquiry;
+    std::uint32_t replyLength = 0;
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+};
+
+// The drive's place on the layer's bus.
+struct Address {
+    std::uint8_t adapter = 0;
+    std::uint8_t target = 0;
+};
+
+// A layer with the drive behind it, made for one row.
+class LayerRig {
+public:
+    virtual ~LayerRig() = default;
+    // Makes the layer with one CD/DVD drive that plays `play` (64 KiB longest transfer); where
+    // the drive is.
+    virtual Address Prepare(const Play& play) = 0;
+    virtual std::uint32_t GetASPI32SupportInfo() = 0;
+    virtual std::uint32_t SendASPI32Command(void* request) = 0;
+    // The commands that reached the drive so far.
+    virtual std::size_t CommandsReceived() = 0;
+    // Lets a Slow drive answer (rigs whose drive answers after a fixed delay do nothing).
+    virtual void Release() {}
+};
+
+struct Row {
+    std::string name;
+    Play play;
+    std::function<void(LayerRig& rig, Address drive)> check;
+};
+
+const std::vector<Row>& Rows();
+
+inline void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+inline std::string RowName(const Row& row) { return row.name; }
+
+// Prepares the rig for the row and checks the row's answers.
+void RunRow(LayerRig& rig, const Row& row);
+
+// Fixed and descriptor sense as a drive sends it.
+std::vector<std::uint8_t> FixedSenseBytes(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
+std::vector<std::uint8_t> DescriptorSenseBytes(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
+// The INQUIRY reply a rig's drive sends: a CD/DVD device, 36 bytes.
+std::vector<std::uint8_t> InquiryReply();
+
+}  // namespace layer_contract
