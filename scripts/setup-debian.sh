@@ -13,6 +13,7 @@ packages=(
   qemu-system-x86 busybox-static
   xvfb xauth jq
   g++-mingw-w64-x86-64-posix wine64 googletest
+  libsystemd-dev dbus-daemon python3-dbusmock
 )
 
 missing=()

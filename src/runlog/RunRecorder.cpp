@@ -132,6 +132,15 @@ void RunRecorder::OnUpdateStarted() {
     log_.Write("Update pressed");
 }
 
+void RunRecorder::OnSleepHold(const update::SleepHoldTaken& hold) {
+    if (hold.held) {
+        log_.Write("sleep and shutdown held off until the drives are done with: " + PrintableText(hold.note));
+    } else {
+        log_.Write("sleep and shutdown not held off (" + PrintableText(hold.note) + "); the update goes on");
+    }
+    log_.Flush();
+}
+
 void RunRecorder::OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) {
     Attempt attempt;
     attempt.drive = begins.drive;

@@ -92,6 +92,7 @@ public:
     // update::UpdateListener
     void OnDriveFound(const update::DriveFound& found) override;
     void OnUpdateStarted() override;
+    void OnSleepHold(const update::SleepHoldTaken& hold) override;
     void OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) override;
     void OnPhase(const update::PhaseBegins& phase) override;
     void OnChunkWritten(const update::ChunkWritten& chunk) override;

@@ -39,6 +39,13 @@ struct DriveUpdateBegins {
     std::string revisionBefore{};  // the revision found at start-up
 };
 
+// Whether sleep and shutdown are held off for the flash: by what, or why not (the update goes
+// on either way).
+struct SleepHoldTaken {
+    bool held = false;
+    std::string note{};
+};
+
 enum class Phase { Checks, BootAreaRead, Chunks, Commit, Finish, RestartWait, Reidentification };
 
 struct PhaseBegins {
@@ -116,6 +123,7 @@ public:
     virtual void OnDriveFound(const DriveFound&) {}
     virtual void OnPreparation(Preparation) {}
     virtual void OnUpdateStarted() {}  // the Update button was pressed
+    virtual void OnSleepHold(const SleepHoldTaken&) {}
     virtual void OnDriveUpdateBegins(const DriveUpdateBegins&) {}
     virtual void OnPhase(const PhaseBegins&) {}
     virtual void OnChunkWritten(const ChunkWritten&) {}
@@ -136,6 +144,7 @@ public:
     void OnUpdateStarted() override {
         for (auto* l : listeners_) l->OnUpdateStarted();
     }
+    void OnSleepHold(const SleepHoldTaken& e) override { Each(&UpdateListener::OnSleepHold, e); }
     void OnDriveUpdateBegins(const DriveUpdateBegins& e) override { Each(&UpdateListener::OnDriveUpdateBegins, e); }
     void OnPhase(const PhaseBegins& e) override { Each(&UpdateListener::OnPhase, e); }
     void OnChunkWritten(const ChunkWritten& e) override { Each(&UpdateListener::OnChunkWritten, e); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -18,9 +19,27 @@ using messages::Message;
 using platform::MessageAnswer;
 namespace block = commandset::block;
 
+// Lets go of the sleep hold once the drives are done with: at the outcome that ends the run
+// early, or at the run's end. Both are told before their box, so a user told to restart the
+// computer can. Its end (the run's, an exception's included) lets go of it too.
+class SleepHoldRelease final : public UpdateListener {
+public:
+    void Keep(std::unique_ptr<power::Inhibition> held) { held_ = std::move(held); }
+    void OnDriveOutcome(const DriveOutcome& outcome) override {
+        if (outcome.result != DriveResult::Updated && outcome.result != DriveResult::RevisionUnchanged) held_.reset();
+    }
+    void OnRunEnded(const RunEnded&) override { held_.reset(); }
+
+private:
+    std::unique_ptr<power::Inhibition> held_;
+};
+
 class UpdateRun {
 public:
-    explicit UpdateRun(Updater& u) : u_(u), shell_(u.shell), t_(u.transport), cmd_(u.commands), events_(u.events) {}
+    explicit UpdateRun(Updater& u) : u_(u), shell_(u.shell), t_(u.transport), cmd_(u.commands), events_(runEvents_) {
+        runEvents_.Add(&u.events);
+        runEvents_.Add(&sleepHold_);  // last: the others hear of an end while the hold is on
+    }
 
     void Run() {
         shell_.SetUpdateEnabled(false);
@@ -52,6 +71,8 @@ public:
             }
         }
 
+        // From here on drives are written to (the edition letter comes before any question).
+        HoldOffSleep();
         const std::uint8_t updateCount = u_.matches.MatchCount;
         for (std::uint8_t i = 0; i < updateCount; ++i) {
             if (const std::optional<RunOutcome> stopped = UpdateNextDrive()) {
@@ -66,6 +87,13 @@ public:
     }
 
 private:
+    void HoldOffSleep() {
+        if (!u_.Options().holdOffSleep) return;
+        power::SleepHold hold = u_.Options().holdOffSleep();
+        events_.OnSleepHold({hold.held != nullptr, hold.note});
+        sleepHold_.Keep(std::move(hold.held));
+    }
+
     void AbortUpdate() {
         shell_.ShowSystemMenu();
         u_.QuitApplication();
@@ -233,6 +261,8 @@ private:
         return taken;
     }
 
+    SleepHoldRelease sleepHold_;
+    UpdateListeners runEvents_;
     Updater& u_;
     platform::Shell& shell_;
     drive::AspiTransport& t_;

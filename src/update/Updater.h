@@ -16,6 +16,7 @@
 #include "package/FirmwarePackage.h"
 #include "platform/Shell.h"
 #include "power/PowerState.h"
+#include "power/SleepHold.h"
 #include "update/MatchList.h"
 #include "update/UpdateEvents.h"
 #include "update/WindowProgress.h"
@@ -42,6 +43,9 @@ struct UpdaterOptions {
     // Reads the computer's power when Update is pressed, before any drive is touched; an
     // update on a battery too low for it is refused. Unset: no check (--ignore-power).
     std::function<power::PowerState()> readPower{};
+    // Holds off the computer's sleep and shutdown from just before the first drive is touched
+    // until the drives are done with (before the box that ends the run). Unset: no hold.
+    std::function<power::SleepHold()> holdOffSleep{};
 };
 
 class Updater {

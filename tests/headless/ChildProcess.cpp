@@ -25,6 +25,7 @@ std::map<std::string, std::string> ChildEnvironment(const std::map<std::string, 
         }
         environment[name] = text.substr(equals + 1);
     }
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = kNoSystemBus;
     for (const auto& [name, value] : extra) environment[name] = value;
     return environment;
 }

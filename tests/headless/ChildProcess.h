@@ -14,8 +14,11 @@
 
 namespace headless_tests {
 
-// The test process's environment without the variables that would tie a child to a display
-// or to another test's emulator, plus `extra`.
+// The test process's environment without the variables that would tie a child to a display,
+// to another test's emulator or to the machine's system bus, plus `extra`. A child reaches no
+// system bus unless `extra` names one (DBUS_SYSTEM_BUS_ADDRESS).
+inline constexpr const char* kNoSystemBus = "unix:path=/nonexistent/mavrek-tests/system_bus_socket";
+
 std::map<std::string, std::string> ChildEnvironment(const std::map<std::string, std::string>& extra);
 
 class ChildProcess {

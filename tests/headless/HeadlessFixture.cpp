@@ -69,6 +69,7 @@ std::unique_ptr<ChildProcess> HeadlessFixture::Start(const testing_support::Test
         {"MAVREK_EMU_STATE", (folder_ / "state").string()},
         {"MAVREK_EMU_LOG", (folder_ / "requests.jsonl").string()},
         {"XDG_STATE_HOME", stateHome.empty() ? StateHome().string() : stateHome},
+        {"DBUS_SYSTEM_BUS_ADDRESS", systemBus_},
     });
     return std::make_unique<ChildProcess>(SelfProgram(), childArguments, environment, errorFile, outputFile);
 }

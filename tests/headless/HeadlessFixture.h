@@ -41,6 +41,9 @@ public:
                                         std::string stateHome = {},
                                         const std::filesystem::path& outputFile = "/dev/null");
 
+    // The system bus of the runs from now on (DBUS_SYSTEM_BUS_ADDRESS); by default none.
+    void UseSystemBus(std::string address) { systemBus_ = std::move(address); }
+
     const std::filesystem::path& Folder() const { return folder_; }
     // $XDG_STATE_HOME of the runs, and mavrek's folder in it.
     std::filesystem::path StateHome() const { return folder_ / "xdg-state"; }
@@ -53,6 +56,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::string systemBus_ = kNoSystemBus;
     int runs_ = 0;
 };
 

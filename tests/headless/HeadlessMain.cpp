@@ -43,12 +43,11 @@ int RunChild(int argc, char** argv) {
     setup.tick = std::chrono::milliseconds(std::atoi(argv[4]));
     setup.stateFolder = runlog::DefaultStateFolder();
     setup.updater.transport.libraryPath = argv[3];
-    // The power comes from the test's copy of the supplies folder when it made one: the
-    // machine's own battery never decides a test.
+    // The power comes from UPower on the test's own system bus, or else from the test's copy
+    // of the supplies folder (none: mains): the machine's own battery never decides a test.
+    // The sleep hold is the program's own, on the same bus (see ChildEnvironment).
     const std::filesystem::path supplies = std::filesystem::path(argv[2]).parent_path() / "power_supply";
-    setup.readPower = [supplies] {
-        return std::filesystem::exists(supplies) ? power::ReadPowerSupplies(supplies) : power::PowerState{};
-    };
+    setup.readPower = [supplies] { return power::ReadPower(supplies); };
     return terminal::RunHeadless(commandLine, std::span<const std::uint8_t, package::kPackageSize>(bytes.data(), bytes.size()),
                                  std::move(setup));
 }

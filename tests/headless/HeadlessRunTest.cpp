@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "HeadlessFixture.h"
+#include "HeadlessScenarios.h"
 #include "PowerSupplies.h"
 #include "app/terminal/InfoCommands.h"
 #include "app/terminal/JsonEvents.h"
@@ -39,22 +40,6 @@ const std::string kSuccess = "Tolvane: The device update has completed successfu
 const std::string kSame = "Tolvane: The FW is the same as previous one. Do you want to continue?";
 const std::string kOlder = "Tolvane: The FW is older than previous one. Do you want to continue?";
 
-// A bus with a disk at 0:0 and one drive at 0:1 (id "drive").
-json OneDrive(const std::string& revision, const json& extra = json::object()) {
-    json drive = {{"adapter", 0}, {"target", 1}, {"id", "drive"}, {"vendor", "ORB"}, {"product", "DVD-RW TEST"},
-                  {"revision", revision}, {"modelLetter", revision.substr(0, 1)}};
-    drive.update(extra);
-    return {{"adapters", json::array({{{"targets", 8}}})},
-            {"devices", json::array({{{"adapter", 0}, {"target", 0}, {"type", 0}}, drive})}};
-}
-
-json ChunkFails() {
-    return OneDrive("UB10", {{"faults",
-                              {{"fail", json::array({{{"command", "WriteImageData"},
-                                                      {"nth", 5},
-                                                      {"sense", {{"key", 3}, {"asc", 12}, {"ascq", 0}}}}})}}}});
-}
-
 // The lines the run printed other than progress and its closing summary.
 std::vector<std::string> MessageLines(const HeadlessResult& result) {
     std::vector<std::string> lines;
@@ -62,13 +47,6 @@ std::vector<std::string> MessageLines(const HeadlessResult& result) {
         if (!line.starts_with("drive ") && !line.starts_with("mavrek: ") && !line.empty()) lines.push_back(line);
     }
     return lines;
-}
-
-bool AnyChunkSent(const std::vector<json>& requests) {
-    for (const auto& request : requests) {
-        if (request.at("cdb").get<std::string>().starts_with("F3 0F 82")) return true;
-    }
-    return false;
 }
 
 struct RunCase {

@@ -19,13 +19,17 @@ namespace {
 using nlohmann::json;
 
 // A run log's lines without their times, the head line that names the front end and the time
-// of the start, the closing line, and the time each command took.
+// of the start, the closing line, the time each command took, and the sleep hold's line: the
+// window here is built with the test's options, which hold nothing (main() gives the program's
+// window the same hold as the headless mode).
 std::vector<std::string> Story(const std::string& log) {
     std::vector<std::string> story;
     for (const auto& line : Lines(log)) {
         if (line.size() < 12) continue;
         std::string event = line.substr(12);
-        if (event.starts_with("mavrek ") || event.starts_with("end: ")) continue;
+        if (event.starts_with("mavrek ") || event.starts_with("end: ") || event.starts_with("sleep and shutdown ")) {
+            continue;
+        }
         if (const auto took = event.find(" took "); took != std::string::npos) event.erase(took);
         if (event.starts_with("history: ")) {
             // The time of the history line is the moment the update ended.

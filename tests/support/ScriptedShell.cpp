@@ -22,6 +22,7 @@ ScriptedShell& ScriptedShell::Expect(std::string text, platform::MessageAnswer a
 platform::MessageAnswer ScriptedShell::ShowMessage(const platform::MessageBox& box) {
     boxes.push_back(box);
     events.push_back("box " + box.text);
+    if (onMessage) onMessage(box);
     if (script_.empty()) {
         ADD_FAILURE() << "unexpected box " << Describe(box);
         return platform::MessageAnswer::No;

@@ -61,8 +61,9 @@ public:
     std::vector<std::string> events;  // everything above, in order
 
     // Hooks the tests set: run on a message pump (like a user acting between two commands),
-    // and on a close request (the window's close handler).
+    // when a box is shown, and on a close request (the window's close handler).
     std::function<void()> onProcessMessages;
+    std::function<void(const platform::MessageBox&)> onMessage;
     std::function<void()> onWindowClose;
 
 private:

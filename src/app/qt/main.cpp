@@ -11,6 +11,7 @@
 #include "app/qt/SingleInstanceGuard.h"
 #include "package/EmbeddedPackage.h"
 #include "power/SystemPower.h"
+#include "power/SystemSleep.h"
 #include "runlog/RunRecorder.h"
 #include "runlog/StateFolder.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
         update::UpdaterOptions options;
         options.updateRunning = [](bool running) { signalGuard.SetUpdateRunning(running); };
         if (!power::PowerCheckSwitchedOff()) options.readPower = power::ReadSystemPower;
+        options.holdOffSleep = power::HoldOffSystemSleep;
         const int code =
             app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, std::move(options), &guard, &recorder);
         recorder.Finish("the window ended (exit code 0)");

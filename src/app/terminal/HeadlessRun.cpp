@@ -62,6 +62,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
         recorder.Note("the terminal output failed (" + reason + "); the run goes on, recorded in this log only");
     });
     if (!commandLine.ignorePower && !power::PowerCheckSwitchedOff()) setup.updater.readPower = setup.readPower;
+    setup.updater.holdOffSleep = setup.holdOffSleep;
     ProgressView progress(shell, setup.tick);
     setup.updater.listeners.push_back(&progress);
     std::optional<JsonEvents> json;

@@ -13,6 +13,7 @@
 #include "app/terminal/CommandLine.h"
 #include "package/PackageLayout.h"
 #include "power/SystemPower.h"
+#include "power/SystemSleep.h"
 #include "runlog/RunRecorder.h"
 #include "update/Updater.h"
 
@@ -30,6 +31,8 @@ struct HeadlessSetup {
     update::UpdaterOptions updater;
     // Reads the computer's power before the update (unless --ignore-power).
     std::function<power::PowerState()> readPower = power::ReadSystemPower;
+    // Holds off sleep and shutdown while the drives are flashed.
+    std::function<power::SleepHold()> holdOffSleep = power::HoldOffSystemSleep;
     std::function<void()> pumpEvents;
     // Told when the update starts (true) and when it has ended (false).
     std::function<void(bool)> updateRunning;

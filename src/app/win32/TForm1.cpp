@@ -8,6 +8,7 @@
 #include "app/WindowTexts.h"
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/Panel.h"
+#include "app/win32/ShutdownBlock.h"
 
 namespace app {
 
@@ -65,7 +66,7 @@ TForm1::TForm1(HWND applicationWindow, std::span<const std::uint8_t, package::kP
                std::chrono::milliseconds tick, update::UpdaterOptions options, runlog::RunRecorder* recorder)
     : applicationWindow_(applicationWindow),
       tick_(tick),
-      presenter_(*this, *this, packageBytes, std::move(options), recorder) {
+      presenter_(*this, *this, packageBytes, WithShutdownBlock(std::move(options)), recorder) {
     CreateForm(applicationWindow);
     CreateControls();
     presenter_.Start();
@@ -151,6 +152,15 @@ void TForm1::CreateControls() {
 
     // Timer1 runs from the window's creation until the end of the first wait.
     StartTimer();
+}
+
+update::UpdaterOptions TForm1::WithShutdownBlock(update::UpdaterOptions options) {
+    if (!options.holdOffSleep) return options;
+    // Asked for only during an update, when the window exists.
+    options.holdOffSleep = [this, system = std::move(options.holdOffSleep)] {
+        return HoldOffWithWindow(form_, shutdownBlocked_, system);
+    };
+    return options;
 }
 
 void TForm1::Show() {
@@ -365,6 +375,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                     break;
             }
             break;
+        case WM_QUERYENDSESSION:
+            // Logging off or shutting down in the middle of a flash can leave the drive unusable.
+            return shutdownBlocked_ ? FALSE : TRUE;
         case WM_CLOSE:
             // A close the program did not send itself comes from the desktop.
             if (presenter_.CloseRequested(!programClose_)) ::ShowWindow(form_, SW_HIDE);

@@ -108,6 +108,8 @@ private:
     void StartTimer();
     void StopTimer();
     void SetSystemMenu(bool shown);
+    // The options with the window's shutdown block added to the system's sleep hold.
+    update::UpdaterOptions WithShutdownBlock(update::UpdaterOptions options);
 
     HWND applicationWindow_ = nullptr;
     HWND form_ = nullptr;
@@ -120,6 +122,8 @@ private:
     bool quitRequested_ = false;
     bool systemMenuShown_ = true;
     bool programClose_ = false;
+    // While a flash holds off shutdown: WM_QUERYENDSESSION is answered FALSE.
+    bool shutdownBlocked_ = false;
     // Last: its construction may already call the Shell.
     FormPresenter presenter_;
 };

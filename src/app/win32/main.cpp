@@ -11,6 +11,7 @@
 #include "app/win32/TForm1.h"
 #include "package/EmbeddedPackage.h"
 #include "power/SystemPower.h"
+#include "power/SystemSleep.h"
 
 // The end-to-end tests build this program a second time with a short tick.
 #ifdef MAVREK_TICK_MS
@@ -30,5 +31,7 @@ int main(int argc, char* argv[]) {
     }
     update::UpdaterOptions options;
     if (!power::PowerCheckSwitchedOff()) options.readPower = power::ReadSystemPower;
+    // The window adds its shutdown block reason to the system's hold.
+    options.holdOffSleep = power::HoldOffSystemSleep;
     return app::RunProgram(package::EmbeddedPackageBytes(), kTick, std::move(options));
 }

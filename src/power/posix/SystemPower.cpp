@@ -58,6 +58,11 @@ PowerState ReadPowerSupplies(const std::filesystem::path& folder) {
     return state;
 }
 
-PowerState ReadSystemPower() { return ReadPowerSupplies("/sys/class/power_supply"); }
+PowerState ReadPower(const std::filesystem::path& folder) {
+    if (const std::optional<PowerState> upower = ReadUPower()) return *upower;
+    return ReadPowerSupplies(folder);
+}
+
+PowerState ReadSystemPower() { return ReadPower("/sys/class/power_supply"); }
 
 }  // namespace power

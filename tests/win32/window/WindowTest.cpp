@@ -219,6 +219,41 @@ TEST(MainWindow, AFailingChunkShowsTheErrorWithoutCaptionAndLeavesTheFirmware) {
     EXPECT_EQ(Requests(folder, "F3 0F 80"), 0) << "the download was never completed";
 }
 
+// --- Shutdown while a flash runs -------------------------------------------------------------
+
+// What the window answers when Windows asks whether the session may end (nonzero: it may).
+LRESULT QueryEndSession(HWND form) {
+    DWORD_PTR answer = 0;
+    if (::SendMessageTimeoutA(form, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer) == 0) {
+        ADD_FAILURE() << "the window did not answer WM_QUERYENDSESSION";
+    }
+    return static_cast<LRESULT>(answer);
+}
+
+// The end of the session is refused from the first drive's checks (its question is on screen)
+// until the drives are done with; before Update and at the closing box it goes through.
+TEST(MainWindow, RefusesTheEndOfTheSessionOnlyWhileTheDrivesAreUpdated) {
+    // The drive already reports the release's version: its question comes during the update.
+    const auto folder = PrepareRunFolder("session", OneDrive('U', 0x80000), "UB10");
+    ProgramProcess program(folder);
+    HWND form = PastTheAdministratorPrompt(program);
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(QueryEndSession(form), 0) << "before Update";
+    Click(Control(form, app::kIdBbFlash));
+
+    const auto question = program.WaitForBox();
+    ExpectBox(question, "Tolvane", messages::kSameQuestion, true);
+    EXPECT_EQ(QueryEndSession(form), 0) << "during the update";
+    if (question) Answer(*question, IDYES);
+
+    const auto success = program.WaitForBox();
+    ExpectBox(success, "Tolvane", messages::kUpdateSucceeded, true);
+    EXPECT_NE(QueryEndSession(form), 0) << "at the box that ends the run";
+    if (success) Answer(*success, IDOK);
+    EXPECT_EQ(program.WaitForExit(), DWORD{0});
+    EXPECT_GT(Requests(folder, "F3 0F 82"), 0) << "image chunks written";
+}
+
 // --- The single-instance guard --------------------------------------------------------------
 
 TEST(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds) {
