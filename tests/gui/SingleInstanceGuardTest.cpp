@@ -57,6 +57,22 @@ TEST_F(GuardTest, SecondStartAsksTheFirstToComeForward) {
     EXPECT_TRUE(WaitUntil([&] { return raised.count() == 2; }));
 }
 
+// A guard folder that someone else made in advance (here: one that others can reach into, as
+// a folder of another user's would be) must not switch the guard off: the next place is used.
+TEST_F(GuardTest, AFolderMadeInAdvanceByOthersIsPassedOver) {
+    QTemporaryDir other;
+    const QString taken = SingleInstanceGuard::DirectoryUnder(base_.path());
+    ASSERT_EQ(::mkdir(QFile::encodeName(taken).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+    const QString chosen = SingleInstanceGuard::FirstUsableDirectory({base_.path(), other.path() + "/cache"});
+    EXPECT_EQ(chosen, SingleInstanceGuard::DirectoryUnder(other.path() + "/cache"));
+
+    SingleInstanceGuard first(chosen);
+    ASSERT_EQ(first.Acquire(), SingleInstanceGuard::Start::First);
+    SingleInstanceGuard second(SingleInstanceGuard::FirstUsableDirectory({base_.path(), other.path() + "/cache"}));
+    EXPECT_EQ(second.Acquire(), SingleInstanceGuard::Start::AnotherRunning) << "both starts find the same guard";
+}
+
 TEST_F(GuardTest, FolderIsPrivateAndNamedForTheUser) {
     auto first = Start();
     ASSERT_EQ(first->Acquire(), SingleInstanceGuard::Start::First);

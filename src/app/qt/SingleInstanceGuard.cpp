@@ -69,7 +69,19 @@ QString SingleInstanceGuard::DefaultDirectory() {
     if (runtime.startsWith('/') && IsPrivateDirectory(runtime, &unused)) {
         return DirectoryUnder(QFile::decodeName(runtime));
     }
-    return DirectoryUnder(QDir::tempPath());
+    QStringList bases{QDir::tempPath()};
+    if (const QByteArray home = qgetenv("HOME"); home.startsWith('/')) bases << QFile::decodeName(home) + "/.cache";
+    return FirstUsableDirectory(bases);
+}
+
+QString SingleInstanceGuard::FirstUsableDirectory(const QStringList& bases) {
+    for (const QString& base : bases) {
+        const QString directory = DirectoryUnder(base);
+        QString unused;
+        QDir().mkpath(base);
+        if (MakePrivateDirectory(directory, &unused)) return directory;
+    }
+    return DirectoryUnder(bases.isEmpty() ? QDir::tempPath() : bases.back());
 }
 
 QString SingleInstanceGuard::DirectoryUnder(const QString& base) {

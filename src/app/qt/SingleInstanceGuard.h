@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalSocket;
 
@@ -31,9 +32,14 @@ public:
     QString SocketPath() const { return SocketPathIn(directory_); }
 
     // The user's folder for the guard: mavrek-<uid> in the runtime folder when it is a
-    // private one, otherwise in the temporary folder.
+    // private one, otherwise in the temporary folder; when that name in the temporary folder
+    // is taken by someone else, in the user's cache folder, where no one else can make it.
     static QString DefaultDirectory();
     static QString DirectoryUnder(const QString& base);
+    // The first of `bases` whose mavrek-<uid> is ours and private (made when missing), so that
+    // a folder another user made in advance cannot switch the guard off; the last one when
+    // none is.
+    static QString FirstUsableDirectory(const QStringList& bases);
     static QString SocketPathIn(const QString& directory);
     static QString LockPathIn(const QString& directory);
 
