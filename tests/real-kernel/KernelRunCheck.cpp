@@ -269,6 +269,35 @@ int main(int argc, char** argv) {
             std::printf("NOTE sg devices before the run: %s\n", Join(ReadLines(guest / "sg-before.txt")).c_str());
             std::printf("NOTE sg devices after the run: %s\n", Join(ReadLines(guest / "sg-after.txt")).c_str());
         }
+        if (expect.value("kernelPollingPausedDuringDownload", false)) {
+            // The kernel's media polling (GET EVENT STATUS NOTIFICATION, TEST UNIT READY in
+            // 10- and 6-byte CDBs; the program's are 12 bytes): before the program's first image
+            // write, from it through the restart wait to the program's last command to the drive
+            // (the download takes well under the 2 s between polls; the wait takes ten), and
+            // after that.
+            const auto isPoll = [](const json& line) {
+                if (!line.contains("received") || IsProgramCommand(line)) return false;
+                const std::string cdb = line["received"].get<std::string>();
+                return cdb.rfind("4A", 0) == 0 || cdb.rfind("00", 0) == 0;
+            };
+            const auto first = std::find_if(received.begin(), received.end(), [](const json& line) {
+                return IsProgramCommand(line) && line["request"]["cdb"].get<std::string>().rfind("F3 0F 82", 0) == 0;
+            });
+            const auto last = std::find_if(received.rbegin(), received.rend(), IsProgramCommand);
+            if (first == received.end() || last == received.rend()) {
+                Check(false, "the kernel's polling paused during the update", "no download in the received log");
+            } else {
+                const auto end = last.base();  // one past the program's last command
+                const auto before = std::count_if(received.begin(), first, isPoll);
+                const auto during = std::count_if(first, end, isPoll);
+                const auto after = std::count_if(end, received.end(), isPoll);
+                const std::string counts = std::to_string(before) + " polls before the download, " +
+                                           std::to_string(during) + " from it to the end of the drive's update, " +
+                                           std::to_string(after) + " after";
+                Check(before > 0 && after > 0, "the kernel polled the drive before and after the update", counts);
+                Check(during == 0, "no polling from the download's first command to the drive's last", counts);
+            }
+        }
         if (expect.contains("atLeastSeconds")) {
             const std::string seconds = ReadText(guest / "program.seconds");
             const double taken = seconds.empty() ? 0 : std::stod(seconds);

@@ -30,6 +30,7 @@ for dir in /cases/*/; do
   name=$(basename "$dir")
   out=/out/$name
   mkdir -p "$out/state"
+  SETTLE=""
   . "$dir/case.conf"
   args="" i=0
   for drive in $DRIVES; do
@@ -53,12 +54,14 @@ for dir in /cases/*/; do
     for sg in /sys/class/scsi_generic/*; do
       echo "$(basename $sg) $(basename $(readlink $sg/device)) $(cat $sg/device/vendor) $(cat $sg/device/model) $(cat $sg/device/rev)"
     done > "$out/sg-before.txt"
+    [ -n "$SETTLE" ] && sleep "$SETTLE"
     start=$(uptime)
     cd "$dir/program"
     HOME=/home XDG_STATE_HOME=$out/record ${PROGRAM//CASE/$name} > "$out/program.out" 2> "$out/program.err"
     echo $? > "$out/program.rc"
     cd /
     awk -v a="$start" -v b="$(uptime)" 'BEGIN { printf "%.1f\n", b - a }' > "$out/program.seconds"
+    [ -n "$SETTLE" ] && sleep "$SETTLE"
     ls /sys/class/scsi_generic > "$out/sg-after.txt" 2>/dev/null
     echo "RK: case $name: exit $(cat $out/program.rc) after $(cat $out/program.seconds) s"
   else

@@ -118,16 +118,19 @@ PROGRAM_NAME=$(basename "$PROGRAM")
 STRIPPED=$WORKDIR/$PROGRAM_NAME.stripped
 strip -o "$STRIPPED" "$PROGRAM"
 
-count=0 udcs=1
+count=0 udcs=1 kernel_args=""
 for dir in "$CASES"/*/; do
   name=$(basename "$dir")
-  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION
+  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION KERNEL_ARGS SETTLE
   . "$dir/case.conf"
   [ "$BOOT" = "$SUITE" ] || continue
+  # KERNEL_ARGS: what the suite's kernel is booted with; SETTLE: seconds the guest waits before
+  # and after the program.
+  kernel_args="$kernel_args ${KERNEL_ARGS:-}"
   target=$STAGE/cases/$name
   mkdir -p "$target/program"
   cp "$dir/scenario.json" "$target/"
-  echo "DRIVES=\"$DRIVES\"" > "$target/case.conf"
+  printf 'DRIVES="%s"\nSETTLE="%s"\n' "$DRIVES" "${SETTLE:-}" > "$target/case.conf"
   set -- $DRIVES
   [ $# -gt "$udcs" ] && udcs=$#
   # The case's firmware release, packed into its own copy of the program.
@@ -159,7 +162,7 @@ timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -nodefaults -no-user-config -nographi
   -no-reboot -machine pc -m 1024 -smp 1 -accel tcg -cpu max \
   -kernel "$KROOT/boot/vmlinuz-$KVER" -initrd "$INITRD" \
   -drive "file=$OUTDISK,format=raw,if=virtio" \
-  -append "console=ttyS0 panic=-1 quiet rdinit=/init" </dev/null > "$LOG" 2>&1
+  -append "console=ttyS0 panic=-1 quiet rdinit=/init$kernel_args" </dev/null > "$LOG" 2>&1
 qemu_rc=$?
 set -e
 ended=$(date +%s.%N)
