@@ -169,6 +169,38 @@ void CompareCommands(const std::vector<json>& received, std::vector<json> refere
     }
 }
 
+// Two runs started together on the same drive, by root and by another user: exactly one
+// flashes it, and the other refuses it with the expected exit code and message.
+int JudgeTwoRuns(const json& expect, const fs::path& guest) {
+    const std::string user = expect.at("alsoAs").get<std::string>();
+    std::vector<std::pair<int, std::string>> runs;  // exit code, messages
+    for (const std::string& stem : {std::string("program"), "program-" + user}) {
+        const std::string rc = ReadText(guest / (stem + ".rc"));
+        runs.emplace_back(rc.empty() ? -1 : std::stoi(rc), Join(ReadLines(guest / (stem + ".err"))));
+    }
+    const int refused = expect.at("refusedExitCode").get<int>();
+    const std::string reason = expect.at("refusedMessageContains").get<std::string>();
+    const bool rootFlashed = runs[0].first == 0 && runs[1].first == refused;
+    const bool userFlashed = runs[1].first == 0 && runs[0].first == refused;
+    Check(rootFlashed || userFlashed, "one run flashed and the other refused the drive",
+          "root exit " + std::to_string(runs[0].first) + ", " + user + " exit " + std::to_string(runs[1].first));
+    const std::string& refusal = rootFlashed ? runs[1].second : runs[0].second;
+    Check(refusal.find(reason) != std::string::npos, "the refusal says why", refusal);
+
+    std::size_t downloads = 0;
+    for (const auto& line : ReadLines(guest / "received.jsonl")) {
+        if (line.empty()) continue;
+        const json entry = json::parse(line);
+        if (IsProgramCommand(entry) && CompletesDownload(entry["request"])) ++downloads;
+    }
+    Check(downloads == 1, "the drive received one download", std::to_string(downloads) + " completed");
+    std::string revision;
+    if (std::ifstream kept(guest / "state" / "u.json"); kept) revision = json::parse(kept).value("revision", "");
+    const std::string expected = expect.at("revisions").value("u", "");
+    Check(revision == expected, "the drive's revision", revision);
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +213,7 @@ int main(int argc, char** argv) {
     try {
         const emulator::Scenario scenario = emulator::LoadScenarioFile(caseDir / "scenario.json");
         const json expect = json::parse(std::ifstream(caseDir / "expect.json"));
+        if (expect.contains("alsoAs")) return JudgeTwoRuns(expect, guest);
 
         const std::vector<std::uint8_t> program = ReadBytes(argv[2]);
         const auto located = packing::LocatePackage(program);

@@ -30,7 +30,7 @@ for dir in /cases/*/; do
   name=$(basename "$dir")
   out=/out/$name
   mkdir -p "$out/state"
-  SETTLE=""
+  SETTLE="" ALSO_AS=""
   . "$dir/case.conf"
   args="" i=0
   for drive in $DRIVES; do
@@ -55,11 +55,25 @@ for dir in /cases/*/; do
       echo "$(basename $sg) $(basename $(readlink $sg/device)) $(cat $sg/device/vendor) $(cat $sg/device/model) $(cat $sg/device/rev)"
     done > "$out/sg-before.txt"
     [ -n "$SETTLE" ] && sleep "$SETTLE"
+    # ALSO_AS: a second run of the program, started together with root's by that user, a
+    # member of the cdrom group that owns the drives' device nodes.
+    if [ -n "$ALSO_AS" ]; then
+      mkdir -p /etc "/tmp/$ALSO_AS" "$out/record-$ALSO_AS"
+      printf 'root:x:0:0::/root:/bin/sh\n%s:x:1000:1000::/tmp/%s:/bin/sh\n' "$ALSO_AS" "$ALSO_AS" > /etc/passwd
+      printf 'root:x:0:\ncdrom:x:24:%s\n%s:x:1000:\n' "$ALSO_AS" "$ALSO_AS" > /etc/group
+      chown 1000:1000 "/tmp/$ALSO_AS" "$out/record-$ALSO_AS"
+      chgrp 24 /dev/sg* /dev/sr* && chmod 660 /dev/sg* /dev/sr*
+      (cd "$dir/program" && su -s /bin/sh "$ALSO_AS" \
+          -c "HOME=/tmp/$ALSO_AS XDG_STATE_HOME=$out/record-$ALSO_AS ${PROGRAM//CASE/$name}" \
+          > "$out/program-$ALSO_AS.out" 2> "$out/program-$ALSO_AS.err"; echo $? > "$out/program-$ALSO_AS.rc") &
+      second=$!
+    fi
     start=$(uptime)
     cd "$dir/program"
     HOME=/home XDG_STATE_HOME=$out/record ${PROGRAM//CASE/$name} > "$out/program.out" 2> "$out/program.err"
     echo $? > "$out/program.rc"
     cd /
+    [ -n "$ALSO_AS" ] && wait $second
     awk -v a="$start" -v b="$(uptime)" 'BEGIN { printf "%.1f\n", b - a }' > "$out/program.seconds"
     [ -n "$SETTLE" ] && sleep "$SETTLE"
     ls /sys/class/scsi_generic > "$out/sg-after.txt" 2>/dev/null

@@ -121,16 +121,16 @@ strip -o "$STRIPPED" "$PROGRAM"
 count=0 udcs=1 kernel_args=""
 for dir in "$CASES"/*/; do
   name=$(basename "$dir")
-  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION KERNEL_ARGS SETTLE
+  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION KERNEL_ARGS SETTLE ALSO_AS
   . "$dir/case.conf"
   [ "$BOOT" = "$SUITE" ] || continue
   # KERNEL_ARGS: what the suite's kernel is booted with; SETTLE: seconds the guest waits before
-  # and after the program.
+  # and after the program; ALSO_AS: a user who runs the program too, at the same time.
   kernel_args="$kernel_args ${KERNEL_ARGS:-}"
   target=$STAGE/cases/$name
   mkdir -p "$target/program"
   cp "$dir/scenario.json" "$target/"
-  printf 'DRIVES="%s"\nSETTLE="%s"\n' "$DRIVES" "${SETTLE:-}" > "$target/case.conf"
+  printf 'DRIVES="%s"\nSETTLE="%s"\nALSO_AS="%s"\n' "$DRIVES" "${SETTLE:-}" "${ALSO_AS:-}" > "$target/case.conf"
   set -- $DRIVES
   [ $# -gt "$udcs" ] && udcs=$#
   # The case's firmware release, packed into its own copy of the program.
