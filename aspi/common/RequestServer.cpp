@@ -6,6 +6,7 @@
 #include "CompletionSignal.h"
 #include "LayerText.h"
 #include "RequestRules.h"
+#include "protocol/AspiDriveClaim.h"
 #include "protocol/CommandSet.h"
 #include "protocol/ResultCategory.h"
 
@@ -123,6 +124,25 @@ std::uint32_t RequestServer::SendASPI32Command(void* request) {
             aspi::StoreStatus(request, aspi::SS_INVALID_CMD);
             return aspi::SS_INVALID_CMD;
     }
+}
+
+std::uint32_t RequestServer::ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,
+                                        std::uint32_t size) {
+    EnsureListed();
+    std::optional<std::string> refused;
+    if (const auto drive = Find(adapter, target, 0)) {
+        // Not while a command is with the drive: the transport carries one thing at a time.
+        std::lock_guard transport(transportMutex_);
+        refused = transport_.Claim(*drive, claim != aspi::kClaimRelease);
+    } else {
+        refused = "there is no drive at adapter " + std::to_string(adapter) + " target " + std::to_string(target);
+    }
+    if (!refused) {
+        aspi::CopyClaimReason("", 0, reason, size);
+        return aspi::kClaimDone;
+    }
+    aspi::CopyClaimReason(refused->data(), static_cast<std::uint32_t>(refused->size()), reason, size);
+    return aspi::kClaimRefused;
 }
 
 std::optional<std::size_t> RequestServer::Find(unsigned adapter, unsigned target, unsigned lun) const {

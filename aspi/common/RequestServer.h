@@ -52,6 +52,10 @@ public:
     std::uint32_t GetASPI32SupportInfo();
     // The request's status (SS_PENDING for one completed later), written last into it too.
     std::uint32_t SendASPI32Command(void* request);
+    // The optional entry point MavrekAspiClaimDrive (protocol/AspiDriveClaim.h), through the
+    // transport's Claim; a drive the layer does not know is refused.
+    std::uint32_t ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,
+                             std::uint32_t size);
 
 private:
     struct Waiting {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -117,6 +118,11 @@ public:
     // that cannot be sent) or aborted while it waited. A layer that keeps a record of every
     // request (the emulator) writes it here.
     virtual void Ended(const aspi::SRB_ExecSCSICmd& /*request*/, std::uint8_t /*status*/, bool /*sent*/) {}
+
+    // Takes the drive for the program alone while its firmware is written (`claim`), or gives
+    // it back; nothing when done (or when the system has nothing to take), else why it could
+    // not be taken, in a few words. Default: nothing to take.
+    virtual std::optional<std::string> Claim(std::size_t /*drive*/, bool /*claim*/) { return std::nullopt; }
 };
 
 }  // namespace aspi_common

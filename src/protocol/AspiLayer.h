@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace aspi {
@@ -16,6 +17,12 @@ public:
     // The layer's explanations of this session, one per line (see AspiExplanations.h); empty
     // for a layer that has none to give.
     virtual std::string Explanations() { return {}; }
+    // Takes the drive at `adapter`, `target` for the program alone (`claim`), or gives it
+    // back; nothing on success (or when there is nothing to take), else why it could not be
+    // taken (see AspiDriveClaim.h). A layer that takes nothing always succeeds.
+    virtual std::optional<std::string> ClaimDrive(std::uint8_t /*adapter*/, std::uint8_t /*target*/, bool /*claim*/) {
+        return std::nullopt;
+    }
 };
 
 }  // namespace aspi
