@@ -1,6 +1,7 @@
-// The C entry points of wnaspi32.so: the two of ASPI, and our optional one for the layer's
-// explanations. The library is one layer per process: it is made on the first ASPI call,
-// enumerates the devices then, and closes them when the library is unloaded.
+// The C entry points of wnaspi32.so: the two of ASPI, and our optional ones for the layer's
+// explanations and for taking a drive for the program alone. The library is one layer per
+// process: it is made on the first ASPI call, enumerates the devices then, and closes them when
+// the library is unloaded.
 #include <cstdint>
 
 #include "ExplanationLog.h"
@@ -35,6 +36,12 @@ __attribute__((visibility("default"))) std::uint32_t SendASPI32Command(void* req
 
 __attribute__((visibility("default"))) std::uint32_t MavrekAspiExplanations(char* buffer, std::uint32_t size) {
     return Explanations().Copy(buffer, size);
+}
+
+__attribute__((visibility("default"))) std::uint32_t MavrekAspiClaimDrive(std::uint8_t adapter, std::uint8_t target,
+                                                                          std::uint32_t claim, char* reason,
+                                                                          std::uint32_t size) {
+    return Layer().ClaimDrive(adapter, target, claim, reason, size);
 }
 
 }  // extern "C"

@@ -51,10 +51,11 @@ std::optional<std::string> LinuxSystemCalls::ReadLink(const std::string& path) {
 std::optional<std::string> LinuxSystemCalls::ReadFile(const std::string& path) {
     const int fd = Open(path, O_RDONLY);
     if (fd < 0) return std::nullopt;
-    // sysfs attributes are at most a page long; stop well after that.
+    // sysfs attributes are at most a page long; the mount table of a busy system runs to many
+    // pages. Stop well after either.
     std::string content;
     std::array<char, 4096> chunk;
-    while (content.size() < 65536) {
+    while (content.size() < 4 * 1024 * 1024) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {

@@ -19,6 +19,10 @@ public:
 
     std::uint32_t GetASPI32SupportInfo() { return server_.GetASPI32SupportInfo(); }
     std::uint32_t SendASPI32Command(void* request) { return server_.SendASPI32Command(request); }
+    std::uint32_t ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,
+                             std::uint32_t size) {
+        return server_.ClaimDrive(adapter, target, claim, reason, size);
+    }
 
 private:
     SgTransport transport_;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "DeviceAccess.h"
+#include "DriveClaim.h"
 #include "ScsiCommand.h"
 
 namespace sgaspi {
@@ -23,7 +24,59 @@ bool WorthReporting(const SgDevice& device) {
 SgTransport::SgTransport(SystemCalls& system, std::ostream& diagnostics) : system_(system), diagnostics_(diagnostics) {}
 
 SgTransport::~SgTransport() {
-    for (const auto& device : devices_) system_.Close(device.fd);
+    for (auto& device : devices_) {
+        Release(device);
+        system_.Close(device.fd);
+    }
+}
+
+std::optional<std::string> SgTransport::Claim(std::size_t drive, bool claim) {
+    Device& device = devices_.at(drive);
+    if (!claim) {
+        Release(device);
+        return std::nullopt;
+    }
+    if (device.claimed) return std::nullopt;
+    const BlockClaim taken = TakeExclusively(system_, device.sg);
+    if (taken.refused) return *taken.refused;
+    if (taken.node.empty()) {
+        diagnostics_ << "wnaspi32: " << device.sg.Describe()
+                     << " has no block device (is the sr driver loaded?), so it is not taken for the update alone; "
+                        "keep other programs away from it until the update ends.\n";
+    }
+    device.claimed = true;
+    device.blockFd = taken.fd;
+    return std::nullopt;
+}
+
+void SgTransport::Release(Device& device) {
+    if (device.blockFd >= 0) system_.Close(device.blockFd);
+    device.blockFd = -1;
+    device.claimed = false;
+}
+
+void SgTransport::ClaimAgain(Device& device) {
+    if (!device.claimed) return;
+    const bool hadBlockDevice = device.blockFd >= 0;
+    Release(device);
+    BlockClaim taken = TakeExclusively(system_, device.sg);
+    // The sr driver may bind the returning device a moment after sg has it.
+    for (const auto deadline = system_.Now() + kBlockDeviceBound; hadBlockDevice && taken.node.empty() &&
+                                                                  system_.Now() < deadline;) {
+        system_.Sleep(kComeBackPoll);
+        taken = TakeExclusively(system_, device.sg);
+    }
+    // The update is under way: a drive that cannot be taken again is not stopped, but the
+    // user hears of it.
+    if (taken.refused) {
+        diagnostics_ << "wnaspi32: " << device.sg.Describe() << " came back, but " << taken.node
+                     << " could not be taken for the update alone again: " << *taken.refused << ".\n";
+    } else if (hadBlockDevice && taken.node.empty()) {
+        diagnostics_ << "wnaspi32: " << device.sg.Describe()
+                     << " came back without a block device, so it is no longer taken for the update alone.\n";
+    }
+    device.claimed = true;
+    device.blockFd = taken.fd;
 }
 
 aspi_common::TransportBus SgTransport::ListDrives() {
@@ -95,6 +148,7 @@ bool SgTransport::FollowReturningDevice(Device& device) {
             device.sg = sg;
             diagnostics_ << "wnaspi32: " << was << " left the bus and came back as " << sg.Describe()
                          << "; its requests go there now.\n";
+            ClaimAgain(device);
             return true;
         }
     }

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "DeviceDiscovery.h"
@@ -18,6 +20,9 @@ namespace sgaspi {
 // back before a request to it fails; well inside the program's own wait for a command.
 inline constexpr std::chrono::seconds kComeBackBound{30};
 inline constexpr std::chrono::milliseconds kComeBackPoll{250};
+// How long a returning drive that was taken for its update may take to get its block device
+// again after its sg device is back.
+inline constexpr std::chrono::seconds kBlockDeviceBound{5};
 
 class SgTransport final : public aspi_common::Transport {
 public:
@@ -31,13 +36,23 @@ public:
     aspi_common::TransportResult Execute(std::size_t drive, const aspi_common::TransportCommand& command) override;
     // False once the drive has left the bus and did not come back in time.
     bool Present(std::size_t drive) override { return !devices_.at(drive).gone; }
+    // Takes the drive's block device exclusively (DriveClaim.h), or closes it again. A drive
+    // without a block device has nothing to take: that is explained once, and not refused.
+    std::optional<std::string> Claim(std::size_t drive, bool claim) override;
 
 private:
     struct Device {
         SgDevice sg;
         int fd = -1;
         bool gone = false;
+        bool claimed = false;  // taken for the program; blockFd is -1 when there was nothing to take
+        int blockFd = -1;
     };
+
+    void Release(Device& device);
+    // After the drive came back as another device: takes the new block device, since a claim
+    // holds until the drive's update ends.
+    void ClaimAgain(Device& device);
 
     // After the device has left the bus: waits, within kComeBackBound, for a device at the same
     // place with the same vendor and product, and binds the drive to it. False when none came.

@@ -1,10 +1,11 @@
-// A made-up sysfs tree and /dev for the SG_IO layer: sg devices by address, open failures by
-// path, and a scripted SG_IO that records every command it is sent.
+// A made-up sysfs tree and /dev for the SG_IO layer: sg devices by address and their block
+// devices, open failures by path, and a scripted SG_IO that records every command it is sent.
 #pragma once
 
 #include <fcntl.h>
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,13 @@ public:
         files[base + "/device/rev"] = "1.00\n";
     }
 
+    // Gives sg device `sgName` the block device `blockName` ("sr0") with its device number
+    // ("11:0"), as the sr driver does.
+    void AddBlockDevice(const std::string& sgName, const std::string& blockName, const std::string& number) {
+        directories["/sys/class/scsi_generic/" + sgName + "/device/block"] = {blockName};
+        files["/sys/class/block/" + blockName + "/dev"] = number + "\n";
+    }
+
     int Open(const std::string& path, int flags) override {
         ++openCalls;
         openFlags[path] = flags;
@@ -56,7 +64,15 @@ public:
         return fd;
     }
 
-    void Close(int fd) override { closedFds.push_back(fd); }
+    void Close(int fd) override {
+        closedFds.push_back(fd);
+        openNodes.erase(fd);
+    }
+
+    // Whether `path` is open now (opened and not closed since).
+    bool IsOpen(const std::string& path) const {
+        return std::ranges::any_of(openNodes, [&](const auto& open) { return open.second == path; });
+    }
 
     int Ioctl(int fd, unsigned long request, void* argument) override {
         const std::string& node = openNodes.at(fd);
@@ -92,6 +108,7 @@ public:
             return sgNames;
         }
         if (path == "/sys/class/block") return blockNames;
+        if (const auto directory = directories.find(path); directory != directories.end()) return directory->second;
         return std::nullopt;
     }
 
@@ -117,6 +134,7 @@ public:
         std::erase(sgNames, name);
         links.erase("/sys/class/scsi_generic/" + name);
         links.erase("/sys/class/scsi_generic/" + name + "/device");
+        directories.erase("/sys/class/scsi_generic/" + name + "/device/block");
     }
 
     std::optional<std::string> OwningGroup(const std::string& path) override {
@@ -131,6 +149,7 @@ public:
     std::map<std::string, std::string> links;
     std::map<std::string, std::string> files;
     std::map<std::string, std::string> groups;
+    std::map<std::string, std::vector<std::string>> directories;  // other folders, by path
     std::map<std::string, int> openErrors;   // node -> errno
     std::map<std::string, int> reservedGrant;  // node -> bytes the driver grants
 

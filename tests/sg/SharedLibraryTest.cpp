@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "protocol/AspiDriveClaim.h"
 #include "protocol/AspiInterface.h"
 #include "platform/SharedLibrary.h"
 #include "platform/posix/LibraryWriters.h"
@@ -32,6 +33,17 @@ TEST(SharedLibrary, ExportsBothEntryPointsThatAnswer) {
     inquiry.SRB_HaId = 255;  // never an adapter: the count is a byte
     EXPECT_EQ(sendCommand(&inquiry), aspi::SS_INVALID_HA);
     EXPECT_EQ(inquiry.SRB_Status, aspi::SS_INVALID_HA);
+    dlclose(library);
+}
+
+TEST(SharedLibrary, ExportsTheClaimEntryPointThatRefusesADriveItDoesNotHave) {
+    void* library = dlopen(SG_ASPI_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto claim = reinterpret_cast<aspi::ClaimDriveFn>(dlsym(library, aspi::kClaimDriveName));
+    ASSERT_NE(claim, nullptr);
+    char reason[64] = {};
+    EXPECT_EQ(claim(255, 255, aspi::kClaimTake, reason, sizeof reason), aspi::kClaimRefused);
+    EXPECT_STREQ(reason, "there is no drive at adapter 255 target 255");
     dlclose(library);
 }
 
