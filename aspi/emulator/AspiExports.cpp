@@ -10,7 +10,8 @@
 //
 // The optional entry point MavrekAspiExplanations gives the library's explanations of the
 // session: a scenario it could not use, and the scenario's own "explanations" lines (which let
-// tests play the SG_IO layer's explanations of devices it cannot open).
+// tests play the SG_IO layer's explanations of devices it cannot open). MavrekAspiClaimDrive
+// takes a drive for an update unless its "claimRefused" says why it is held elsewhere.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -26,6 +27,7 @@
 #include <mutex>
 
 #include "ExplanationLog.h"
+#include "protocol/AspiDriveClaim.h"
 #include "protocol/AspiInterface.h"
 #include "emulator/Emulator.h"
 #include "emulator/ScenarioJson.h"
@@ -39,6 +41,8 @@
 MAVREK_EXPORT std::uint32_t GetASPI32SupportInfo();
 MAVREK_EXPORT std::uint32_t SendASPI32Command(void* request);
 MAVREK_EXPORT std::uint32_t MavrekAspiExplanations(char* buffer, std::uint32_t size);
+MAVREK_EXPORT std::uint32_t MavrekAspiClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim,
+                                                 char* reason, std::uint32_t size);
 
 namespace {
 
@@ -173,4 +177,15 @@ MAVREK_EXPORT std::uint32_t SendASPI32Command(void* request) {
 
 MAVREK_EXPORT std::uint32_t MavrekAspiExplanations(char* buffer, std::uint32_t size) {
     return Explanations().Copy(buffer, size);
+}
+
+MAVREK_EXPORT std::uint32_t MavrekAspiClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim,
+                                                 char* reason, std::uint32_t size) {
+    try {
+        if (emulator::Emulator* emulator = Instance().Get()) return emulator->ClaimDrive(adapter, target, claim, reason, size);
+    } catch (...) {
+    }
+    constexpr char kNoScenario[] = "the drive emulator has no usable scenario";
+    aspi::CopyClaimReason(kNoScenario, sizeof kNoScenario - 1, reason, size);
+    return aspi::kClaimRefused;
 }

@@ -1,5 +1,6 @@
 #include "emulator/Emulator.h"
 
+#include "protocol/AspiDriveClaim.h"
 #include "protocol/CommandSet.h"
 
 #include <algorithm>
@@ -214,6 +215,34 @@ void Emulator::ClearLog() {
     log_.clear();
 }
 
+std::optional<std::string> Emulator::ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) {
+    std::array<char, 512> reason{};
+    if (ClaimDrive(adapter, target, claim ? aspi::kClaimTake : aspi::kClaimRelease, reason.data(),
+                   static_cast<std::uint32_t>(reason.size())) == aspi::kClaimDone) {
+        return std::nullopt;
+    }
+    return std::string(reason.data());
+}
+
+std::uint32_t Emulator::ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,
+                                   std::uint32_t size) {
+    return server_.ClaimDrive(adapter, target, claim, reason, size);
+}
+
+std::optional<std::string> Emulator::Claim(std::size_t drive, bool claim) {
+    std::lock_guard lock(mutex_);
+    const Device& device = *drives_.at(drive);
+    const std::uint16_t address = Address(device.Spec().adapter, device.Spec().target);
+    if (!claim) {
+        claimed_[address] = false;
+        return std::nullopt;
+    }
+    if (device.Spec().claimRefused) return *device.Spec().claimRefused;
+    if (!claimed_[address]) ++claimsTaken_[address];
+    claimed_[address] = true;
+    return std::nullopt;
+}
+
 std::optional<DriveSnapshot> Emulator::Snapshot(std::uint8_t adapter, std::uint8_t target) const {
     std::lock_guard lock(mutex_);
     const auto found = devices_.find(Address(adapter, target));
@@ -227,6 +256,9 @@ std::optional<DriveSnapshot> Emulator::Snapshot(std::uint8_t adapter, std::uint8
     snapshot.unitAttentionLeft = device.Model().UnitAttentionLeft();
     snapshot.commits = device.Model().Commits();
     for (std::size_t i = 0; i < kCommandKindCount; ++i) snapshot.commandCounts[i] = device.Count(static_cast<CommandKind>(i));
+    const std::uint16_t address = Address(adapter, target);
+    snapshot.claimed = claimed_.contains(address) && claimed_.at(address);
+    snapshot.claimsTaken = claimsTaken_.contains(address) ? claimsTaken_.at(address) : 0;
     return snapshot;
 }
 

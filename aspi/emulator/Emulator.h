@@ -55,6 +55,8 @@ struct DriveSnapshot {
     std::int32_t unitAttentionLeft = 0;
     std::vector<CommitRecord> commits;
     std::array<std::uint32_t, kCommandKindCount> commandCounts{};
+    bool claimed = false;         // taken for an update and not yet given back
+    std::uint32_t claimsTaken = 0;
 };
 
 class Emulator final : public aspi::AspiLayer, private aspi_common::Transport {
@@ -68,6 +70,11 @@ public:
 
     std::uint32_t GetASPI32SupportInfo() override;
     std::uint32_t SendASPI32Command(void* request) override;
+    // Taken unless the scenario says the drive is held (DeviceSpec::claimRefused).
+    std::optional<std::string> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) override;
+    // The library's entry point MavrekAspiClaimDrive.
+    std::uint32_t ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,
+                             std::uint32_t size);
 
     void EnableLog(bool enabled);
     std::vector<LogEntry> Log() const;
@@ -88,6 +95,7 @@ private:
     bool Present(std::size_t drive) override;
     aspi_common::Timing TimingOf(std::size_t drive, std::span<const std::uint8_t> cdb) override;
     void Ended(const aspi::SRB_ExecSCSICmd& request, std::uint8_t status, bool sent) override;
+    std::optional<std::string> Claim(std::size_t drive, bool claim) override;
 
     void Keep(const Device& device, const CommandResult& result);
     void Record(const LogEntry& entry);
@@ -96,6 +104,8 @@ private:
     std::optional<StateStore> store_;
     std::map<std::uint16_t, Device> devices_;  // keyed by adapter << 8 | target
     std::vector<Device*> drives_;              // the server's drive i
+    std::map<std::uint16_t, std::uint32_t> claimsTaken_;  // by address
+    std::map<std::uint16_t, bool> claimed_;
 
     mutable std::mutex mutex_;
     bool logging_ = false;

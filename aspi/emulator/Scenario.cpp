@@ -114,6 +114,7 @@ DeviceBuilder& DeviceBuilder::Identity(const IdentityBytes& identity) { spec_.id
 DeviceBuilder& DeviceBuilder::UnitAttention(std::int32_t count) { spec_.unitAttention = count; return *this; }
 DeviceBuilder& DeviceBuilder::VendorUnique(bool supported) { spec_.vendorUnique = supported; return *this; }
 DeviceBuilder& DeviceBuilder::LeavesBusOnRestart(bool leaves) { spec_.leavesBusOnRestart = leaves; return *this; }
+DeviceBuilder& DeviceBuilder::ClaimRefused(std::string reason) { spec_.claimRefused = std::move(reason); return *this; }
 DeviceBuilder& DeviceBuilder::DropAfter(std::uint32_t command) { spec_.dropAfter = command; return *this; }
 DeviceBuilder& DeviceBuilder::Reply(ReplyRule rule) { spec_.replies.push_back(std::move(rule)); return *this; }
 

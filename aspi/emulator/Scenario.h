@@ -118,6 +118,9 @@ struct DeviceSpec {
     // On a real bus (the USB drive), the drive disconnects when it restarts after a download
     // and connects again, as many USB drives do. The ASPI forms have no bus to leave.
     bool leavesBusOnRestart = false;
+    // Why the drive cannot be taken for the update alone ("in use by another program",
+    // "mounted at /media/disc"), as the SG_IO layer says it; none: it can be.
+    std::optional<std::string> claimRefused;
 
     std::vector<FaultRule> faults;
     std::optional<std::uint32_t> dropAfter;  // the drive leaves the bus after its command N
@@ -176,6 +179,7 @@ public:
         DeviceBuilder& UnitAttention(std::int32_t count);
         DeviceBuilder& VendorUnique(bool supported);
         DeviceBuilder& LeavesBusOnRestart(bool leaves);
+        DeviceBuilder& ClaimRefused(std::string reason);
         // Fails `times` commands of the kind from the nth on (-1: all from the nth on).
         DeviceBuilder& Fail(CommandKind kind, std::uint32_t nth, Sense sense, std::int32_t times = 1);
         DeviceBuilder& Fail(CommandKind kind, std::uint32_t nth, TransportFault fault, std::int32_t times = 1);

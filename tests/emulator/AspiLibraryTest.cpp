@@ -179,6 +179,18 @@ TEST_F(AspiLibrary, UnloadingWithARequestPendingEndsItAndStopsTheWorker) {
     EXPECT_EQ(inquiry.buffer[0], 0xAA);
 }
 
+TEST_F(AspiLibrary, TheProgramTakesADriveThroughTheLibraryOrHearsWhyNot) {
+    UseScenarioText(R"({"adapters": [{}], "devices": [
+        {"adapter": 0, "target": 0},
+        {"adapter": 0, "target": 1, "claimRefused": "mounted at /media/disc"}]})");
+    drive::AspiTransport transport(shell);
+    ASSERT_TRUE(transport.InitAspi());
+    ASSERT_EQ(transport.DriveCount, 2);
+    EXPECT_EQ(transport.ClaimDrive(0, true), std::nullopt);
+    EXPECT_EQ(transport.ClaimDrive(1, true), std::optional<std::string>("mounted at /media/disc"));
+    EXPECT_EQ(transport.ClaimDrive(0, false), std::nullopt);
+}
+
 TEST_F(AspiLibrary, ExportsOnlyTheTwoEntryPoints) {
     platform::SharedLibrary library;
     ASSERT_TRUE(library.Load(drive::DefaultAspiLibraryPath())) << library.Error();
