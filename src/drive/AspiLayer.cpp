@@ -1,6 +1,7 @@
 #include "drive/AspiLayer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/AspiLibraryLocation.h"
 
@@ -10,6 +11,7 @@ bool AspiLibrary::Load(const std::string& path) {
     getSupportInfo_ = nullptr;
     sendCommand_ = nullptr;
     explanations_ = nullptr;
+    claimDrive_ = nullptr;
     if (!library_.Load(path)) {
         error_ = library_.Error();
         return false;
@@ -24,6 +26,7 @@ bool AspiLibrary::Load(const std::string& path) {
     }
     // Optional: a library without it (a third-party one) works all the same.
     explanations_ = reinterpret_cast<aspi::ExplanationsFn>(library_.Symbol(aspi::kExplanationsName));
+    claimDrive_ = reinterpret_cast<aspi::ClaimDriveFn>(library_.Symbol(aspi::kClaimDriveName));
     return true;
 }
 
@@ -31,6 +34,7 @@ void AspiLibrary::Release() {
     getSupportInfo_ = nullptr;
     sendCommand_ = nullptr;
     explanations_ = nullptr;
+    claimDrive_ = nullptr;
     library_.Release();
 }
 
@@ -52,6 +56,17 @@ std::string AspiLibrary::Explanations() {
     std::string text(explanations_(nullptr, 0), '\0');
     text.resize(std::min<std::size_t>(text.size(), explanations_(text.data(), static_cast<std::uint32_t>(text.size() + 1))));
     return text;
+}
+
+std::optional<std::string> AspiLibrary::ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) {
+    if (claimDrive_ == nullptr) return std::nullopt;
+    std::array<char, 512> reason{};
+    const std::uint32_t answer = claimDrive_(adapter, target, claim ? aspi::kClaimTake : aspi::kClaimRelease,
+                                             reason.data(), static_cast<std::uint32_t>(reason.size()));
+    if (answer == aspi::kClaimDone) return std::nullopt;
+    reason.back() = '\0';  // whatever the library wrote, the text ends in the buffer
+    const std::string text = reason.data();
+    return text.empty() ? std::string("the ASPI library did not say why") : text;
 }
 
 std::string DefaultAspiLibraryPath() { return platform::AspiLibraryPath(); }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "protocol/AspiDriveClaim.h"
 #include "protocol/AspiExplanations.h"
 #include "protocol/AspiInterface.h"
 #include "protocol/AspiLayer.h"
@@ -30,12 +32,15 @@ public:
     // Through the library's optional explanations entry point; the first call also takes them
     // over from the library's standard error.
     std::string Explanations() override;
+    // Through the library's optional claim entry point; a library without it takes nothing.
+    std::optional<std::string> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) override;
 
 private:
     platform::SharedLibrary library_;
     aspi::GetASPI32SupportInfoFn getSupportInfo_ = nullptr;
     aspi::SendASPI32CommandFn sendCommand_ = nullptr;
     aspi::ExplanationsFn explanations_ = nullptr;
+    aspi::ClaimDriveFn claimDrive_ = nullptr;
     std::string error_;
 };
 

@@ -85,6 +85,12 @@ bool AspiTransport::ScanDevices(std::uint8_t adapterCount) {
     return answered;
 }
 
+std::optional<std::string> AspiTransport::ClaimDrive(std::uint8_t drive, bool claim) {
+    if (layer_ == nullptr || drive >= DriveCount) return std::nullopt;  // no drive there to take
+    return layer_->ClaimDrive(static_cast<std::uint8_t>(DriveTable[drive] >> 8), static_cast<std::uint8_t>(DriveTable[drive]),
+                              claim);
+}
+
 void AspiTransport::ClearCommandBlock() {
     // Every header field, the CDB and the sense area; the reserved bytes are never written. A
     // layer writes sense only when a command fails with it, so sense left from an earlier

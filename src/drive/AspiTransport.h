@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ public:
     [[nodiscard]] CommandBoundLimit LimitCommandBound(std::chrono::milliseconds limit) {
         return CommandBoundLimit(*this, limit);
     }
+
+    // Takes drive table entry `drive` for the program alone while its firmware is written, or
+    // gives it back (AspiDriveClaim.h): nothing when done, else why it could not be taken. A
+    // layer that has nothing to take (no such entry point) always succeeds.
+    std::optional<std::string> ClaimDrive(std::uint8_t drive, bool claim);
 
     // Releases the loaded library once; afterwards every command fails without being sent.
     void ReleaseLibrary();

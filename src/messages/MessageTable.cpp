@@ -58,6 +58,7 @@ constexpr std::array kForms{
     ErrorWithDetail(Message::FirmwareNotTaken, "firmware-not-taken", kFirmwareNotTakenBefore, "",
                     kFirmwareNotTakenAfter),
     ErrorWithDetail(Message::BatteryTooLow, "battery-too-low", kBatteryTooLowBefore, "", kBatteryTooLowAfter),
+    ErrorWithDetail(Message::DriveInUse, "drive-in-use", kDriveInUseBefore, "", kDriveInUseAfter),
 };
 
 constexpr bool InEnumerationOrder() {
@@ -67,7 +68,7 @@ constexpr bool InEnumerationOrder() {
     return true;
 }
 static_assert(InEnumerationOrder(), "FormOf indexes the table by the enumeration");
-static_assert(kForms.size() == static_cast<std::size_t>(Message::BatteryTooLow) + 1, "a message without a form");
+static_assert(kForms.size() == static_cast<std::size_t>(Message::DriveInUse) + 1, "a message without a form");
 
 std::string TextOf(const MessageForm& form, std::string_view detail) {
     if (form.afterDetail == nullptr) return form.text;

@@ -36,6 +36,7 @@ enum class Message {
     FlashMayHaveFailed,
     FirmwareNotTaken,  // detail: the revision the drive still reports
     BatteryTooLow,     // detail: the battery's charge in percent
+    DriveInUse,        // detail: why the drive could not be taken ("mounted at /media/disc")
 };
 
 struct MessageForm {

@@ -40,6 +40,13 @@ inline constexpr const char* kBatteryTooLowAfter =
     "%, too low to update drive firmware safely: a flash cut off halfway can leave a drive unusable.\n"
     "Connect the charger, then start Mavrek again. Nothing has been sent to the drives.";
 
+// A drive another program holds (or whose disc is mounted) when its update would begin; the
+// reason goes between the two texts. The other drives are updated all the same.
+inline constexpr const char* kDriveInUseBefore = "The drive is in use: ";
+inline constexpr const char* kDriveInUseAfter =
+    ".\nClose the program that uses it (or unmount the disc), then start Mavrek again. "
+    "Nothing has been sent to this drive.";
+
 // The download procedures.
 inline constexpr const char* kChunkFailed = "Error 911!\nPlease contact your vendor!";
 inline constexpr const char* kQuickChunkFailed = "Error 241!\nPlease contact your vendor!";

@@ -53,12 +53,25 @@ const char* ResultKey(DriveResult result) {
     return "unknown";
 }
 
+bool GoesOn(const DriveOutcome& outcome) {
+    switch (outcome.result) {
+        case DriveResult::Updated:
+        case DriveResult::RevisionUnchanged: return true;
+        case DriveResult::Refused: return outcome.refusal == Refusal::DriveInUse;
+        case DriveResult::Declined:
+        case DriveResult::Failed:
+        case DriveResult::Interrupted: return false;
+    }
+    return false;
+}
+
 const char* RefusalKey(Refusal refusal) {
     switch (refusal) {
         case Refusal::EditionLetter: return "edition-letter";
         case Refusal::FamilyMismatch: return "family-mismatch";
         case Refusal::Geometry: return "geometry";
         case Refusal::DiscDidNotStop: return "disc-did-not-stop";
+        case Refusal::DriveInUse: return "drive-in-use";
     }
     return "unknown";
 }

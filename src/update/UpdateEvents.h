@@ -71,7 +71,13 @@ struct DriveFlashed {
     std::string revision{};        // its last four characters
 };
 
-enum class Refusal { EditionLetter, FamilyMismatch, Geometry, DiscDidNotStop };
+enum class Refusal {
+    EditionLetter,
+    FamilyMismatch,
+    Geometry,
+    DiscDidNotStop,
+    DriveInUse,  // another program holds the drive, or its disc is mounted; the others go on
+};
 
 // The step of a drive's update that failed.
 enum class FailedStep {
@@ -111,6 +117,10 @@ enum class RunOutcome {
     Failed,
     BatteryTooLow,  // refused before any drive was touched: on a battery too low for a flash
 };
+
+// Whether the run goes on to the next drive after this outcome: a drive updated, or one left
+// untouched because something else held it. Every other outcome ends the run.
+bool GoesOn(const DriveOutcome& outcome);
 
 struct RunEnded {
     RunOutcome outcome = RunOutcome::Updated;

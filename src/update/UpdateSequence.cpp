@@ -26,12 +26,36 @@ class SleepHoldRelease final : public UpdateListener {
 public:
     void Keep(std::unique_ptr<power::Inhibition> held) { held_ = std::move(held); }
     void OnDriveOutcome(const DriveOutcome& outcome) override {
-        if (outcome.result != DriveResult::Updated && outcome.result != DriveResult::RevisionUnchanged) held_.reset();
+        if (!GoesOn(outcome)) held_.reset();
     }
     void OnRunEnded(const RunEnded&) override { held_.reset(); }
 
 private:
     std::unique_ptr<power::Inhibition> held_;
+};
+
+// Holds a drive for the program alone from before its first command until its update ends,
+// however it ends (a refusal, a failure, an exception).
+class DriveClaim {
+public:
+    DriveClaim(drive::AspiTransport& transport, std::uint8_t drive) : transport_(transport), drive_(drive) {
+        refused_ = transport_.ClaimDrive(drive_, true);
+    }
+    ~DriveClaim() {
+        // Giving back what was not taken does nothing; what is given back cannot fail in a
+        // way the user could act on.
+        if (!refused_) std::ignore = transport_.ClaimDrive(drive_, false);
+    }
+    DriveClaim(const DriveClaim&) = delete;
+    DriveClaim& operator=(const DriveClaim&) = delete;
+
+    // Why the drive could not be taken; nothing when it was.
+    const std::optional<std::string>& Refused() const { return refused_; }
+
+private:
+    drive::AspiTransport& transport_;
+    std::uint8_t drive_;
+    std::optional<std::string> refused_;
 };
 
 class UpdateRun {
@@ -81,6 +105,14 @@ public:
                 return;
             }
         }
+        if (anyInUse_) {
+            // A drive in use was left as it was: the run did not update every drive, but the
+            // drives it flashed still want the computer restarted.
+            events_.OnRunEnded({RunOutcome::Refused});
+            if (anyFlashed_) shell_.ShowMessage(messages::BoxOf(Message::UpdateSucceeded));
+            AbortUpdate();
+            return;
+        }
         events_.OnRunEnded({anyUnchanged_ ? RunOutcome::RevisionUnchanged : RunOutcome::Updated});
         shell_.ShowMessage(messages::BoxOf(Message::UpdateSucceeded));
         u_.QuitApplication();
@@ -112,6 +144,14 @@ private:
         t_.CurrentDrive = drive;
 
         events_.OnPhase({drive, Phase::Checks});
+        // Before the drive's first command: nobody else may use it while it is written to. A
+        // drive that cannot be taken is left as it is, and the run goes on with the others.
+        const DriveClaim claim(t_, drive);
+        if (claim.Refused()) {
+            anyInUse_ = true;
+            ReportRefusal(events_, shell_, drive, Refusal::DriveInUse, messages::BoxOf(Message::DriveInUse, *claim.Refused()));
+            return std::nullopt;
+        }
         if (!CheckEditionLetter(drive)) return RunOutcome::Refused;
         ReadDriveRevision(drive);
         if (u_.family.FamilyLetter != u_.package.Targets().ModelLetter) {
@@ -142,6 +182,7 @@ private:
             outcome.expected = package::TargetVersionText(u_.package.Record().TargetVersion);
             anyUnchanged_ = true;
         }
+        anyFlashed_ = true;
         events_.OnDriveOutcome(outcome);
     }
 
@@ -269,6 +310,8 @@ private:
     drive::DriveCommands& cmd_;
     UpdateListener& events_;
     bool anyUnchanged_ = false;
+    bool anyFlashed_ = false;
+    bool anyInUse_ = false;  // a drive was left as it was because something else held it
 };
 
 }  // namespace

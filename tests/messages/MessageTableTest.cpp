@@ -53,6 +53,9 @@ TEST(MessageTable, BoxesCarryTheirDetailWhereTheTextSaysSo) {
         {Message::FirmwareNotTaken, "UB10",
          "The drive still reports firmware UB10: the new firmware was not taken.\nPlease close this window and restart "
          "your system, then try again."},
+        {Message::DriveInUse, "mounted at /media/disc",
+         "The drive is in use: mounted at /media/disc.\nClose the program that uses it (or unmount the disc), then "
+         "start Mavrek again. Nothing has been sent to this drive."},
         {Message::ChunkFailed, "ignored", "Error 911!\nPlease contact your vendor!"},
     };
     for (const Case& c : cases) EXPECT_EQ(messages::BoxOf(c.message, c.detail).text, c.text);
