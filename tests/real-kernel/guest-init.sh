@@ -30,7 +30,7 @@ for dir in /cases/*/; do
   name=$(basename "$dir")
   out=/out/$name
   mkdir -p "$out/state"
-  SETTLE="" ALSO_AS=""
+  SETTLE="" ALSO_AS="" HOLD_PRODUCT=""
   . "$dir/case.conf"
   args="" i=0
   for drive in $DRIVES; do
@@ -68,6 +68,24 @@ for dir in /cases/*/; do
           > "$out/program-$ALSO_AS.out" 2> "$out/program-$ALSO_AS.err"; echo $? > "$out/program-$ALSO_AS.rc") &
       second=$!
     fi
+    # Another program holds one drive's /dev/srN exclusively for the whole run.
+    holder_pid=""
+    if [ -n "$HOLD_PRODUCT" ]; then
+      held="" n=0
+      while [ -z "$held" ] && [ $n -lt 100 ]; do
+        for sg in /sys/class/scsi_generic/*; do
+          block=$(ls $sg/device/block 2>/dev/null)
+          [ "$(echo $(cat $sg/device/model))" = "$HOLD_PRODUCT" ] && [ -n "$block" ] && [ -e "/dev/$block" ] &&
+            held=/dev/$block
+        done
+        [ -z "$held" ] && sleep 0.1; n=$((n + 1))
+      done
+      /bin/hold-exclusively "$held" > "$out/holder.out" 2>&1 &
+      holder_pid=$!
+      n=0
+      while ! grep -q holding "$out/holder.out" && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+      echo "RK: case $name: $(cat $out/holder.out)"
+    fi
     start=$(uptime)
     cd "$dir/program"
     HOME=/home XDG_STATE_HOME=$out/record ${PROGRAM//CASE/$name} > "$out/program.out" 2> "$out/program.err"
@@ -78,6 +96,7 @@ for dir in /cases/*/; do
     [ -n "$SETTLE" ] && sleep "$SETTLE"
     ls /sys/class/scsi_generic > "$out/sg-after.txt" 2>/dev/null
     echo "RK: case $name: exit $(cat $out/program.rc) after $(cat $out/program.seconds) s"
+    [ -n "$holder_pid" ] && kill $holder_pid && wait $holder_pid
   else
     echo "RK: case $name: the drives did not appear as sg devices"
     echo 125 > "$out/program.rc"

@@ -8,15 +8,18 @@
 #
 # Usage: run-real-kernel-test.sh --suite NAME --cases DIR --workdir DIR --drive PROGRAM
 #          --library wnaspi32.so --program PROGRAM [--program-args "ARGS"] --pack mavrek-pack
-#          --firmware mavrek-demo-firmware --check real_kernel_check [--timeout SEC]
+#          --firmware mavrek-demo-firmware --check real_kernel_check --holder hold-exclusively
+#          [--timeout SEC]
 #
 # A case is a folder of DIR: scenario.json, expect.json and case.conf (BOOT: the suite, VERSION, the
-# drives' scenario addresses in DRIVES, FIRMWARE_ARGS for the firmware generator). The kernel
-# package is fetched once with apt into WORKDIR/../kernel, unpacked there, never installed.
+# drives' scenario addresses in DRIVES, FIRMWARE_ARGS for the firmware generator, HOLD_PRODUCT:
+# the product of a drive whose /dev/srN another program holds exclusively while the program
+# runs). The kernel package is fetched once with apt into WORKDIR/../kernel, unpacked there, never installed.
 # Exit codes: 0 every check passed, 1 a check failed, 77 the host has no QEMU to run a guest.
 set -euo pipefail
 
-SUITE="" CASES="" WORKDIR="" DRIVE="" LIBRARY="" PROGRAM="" PROGRAM_ARGS="" PACK="" FIRMWARE="" CHECK="" TIMEOUT=600
+SUITE="" CASES="" WORKDIR="" DRIVE="" LIBRARY="" PROGRAM="" PROGRAM_ARGS="" PACK="" FIRMWARE="" CHECK="" HOLDER=""
+TIMEOUT=600
 say() { echo "real-kernel: $*" >&2; }
 fail() { say "$*"; echo "real-kernel $SUITE: FAILED: $*"; exit 1; }
 
@@ -32,11 +35,12 @@ while [ $# -gt 0 ]; do
     --pack) PACK=$2; shift 2 ;;
     --firmware) FIRMWARE=$2; shift 2 ;;
     --check) CHECK=$2; shift 2 ;;
+    --holder) HOLDER=$2; shift 2 ;;
     --timeout) TIMEOUT=$2; shift 2 ;;
     *) say "unknown argument $1"; exit 2 ;;
   esac
 done
-for file in "$DRIVE" "$LIBRARY" "$PROGRAM" "$PACK" "$FIRMWARE" "$CHECK"; do
+for file in "$DRIVE" "$LIBRARY" "$PROGRAM" "$PACK" "$FIRMWARE" "$CHECK" "$HOLDER"; do
   [ -f "$file" ] || fail "missing $file"
 done
 
@@ -110,6 +114,8 @@ copy_libraries() {
 }
 strip -o "$STAGE/bin/mavrek-usb-drive" "$DRIVE"
 copy_libraries "$DRIVE"
+strip -o "$STAGE/bin/hold-exclusively" "$HOLDER"
+copy_libraries "$HOLDER"
 mkdir -p "$STAGE/sg"
 strip -o "$STAGE/sg/wnaspi32.so" "$LIBRARY"
 copy_libraries "$LIBRARY"
@@ -121,7 +127,7 @@ strip -o "$STRIPPED" "$PROGRAM"
 count=0 udcs=1 kernel_args=""
 for dir in "$CASES"/*/; do
   name=$(basename "$dir")
-  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION KERNEL_ARGS SETTLE ALSO_AS
+  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION KERNEL_ARGS SETTLE ALSO_AS HOLD_PRODUCT
   . "$dir/case.conf"
   [ "$BOOT" = "$SUITE" ] || continue
   # KERNEL_ARGS: what the suite's kernel is booted with; SETTLE: seconds the guest waits before
@@ -130,7 +136,8 @@ for dir in "$CASES"/*/; do
   target=$STAGE/cases/$name
   mkdir -p "$target/program"
   cp "$dir/scenario.json" "$target/"
-  printf 'DRIVES="%s"\nSETTLE="%s"\nALSO_AS="%s"\n' "$DRIVES" "${SETTLE:-}" "${ALSO_AS:-}" > "$target/case.conf"
+  printf 'DRIVES="%s"\nSETTLE="%s"\nALSO_AS="%s"\nHOLD_PRODUCT="%s"\n' "$DRIVES" "${SETTLE:-}" "${ALSO_AS:-}" \
+    "${HOLD_PRODUCT:-}" > "$target/case.conf"
   set -- $DRIVES
   [ $# -gt "$udcs" ] && udcs=$#
   # The case's firmware release, packed into its own copy of the program.
