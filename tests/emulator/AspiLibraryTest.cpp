@@ -143,6 +143,20 @@ TEST_F(AspiLibrary, UnloadingAndLoadingAgainReadsTheScenarioAgain) {
     EXPECT_EQ(transport.DriveTable[1], 0x0100u);
 }
 
+// Before the tests whose scenario completes late: on Windows a library whose worker has
+// started stays loaded until the process ends, and this one needs its own scenario read.
+TEST_F(AspiLibrary, TheProgramTakesADriveThroughTheLibraryOrHearsWhyNot) {
+    UseScenarioText(R"({"adapters": [{}], "devices": [
+        {"adapter": 0, "target": 0},
+        {"adapter": 0, "target": 1, "claimRefused": "mounted at /media/disc"}]})");
+    drive::AspiTransport transport(shell);
+    ASSERT_TRUE(transport.InitAspi());
+    ASSERT_EQ(transport.DriveCount, 2);
+    EXPECT_EQ(transport.ClaimDrive(0, true), std::nullopt);
+    EXPECT_EQ(transport.ClaimDrive(1, true), std::optional<std::string>("mounted at /media/disc"));
+    EXPECT_EQ(transport.ClaimDrive(0, false), std::nullopt);
+}
+
 TEST_F(AspiLibrary, LateCompletionAndTheRequestLogFile) {
     UseScenarioText(R"({"adapters": [{}], "devices": [
         {"adapter": 0, "target": 0, "modelLetter": "E", "faults": {"completionDelayMs": 2}}]})");
@@ -177,18 +191,6 @@ TEST_F(AspiLibrary, UnloadingWithARequestPendingEndsItAndStopsTheWorker) {
     library.Release();
     EXPECT_EQ(inquiry.Status(), aspi::SS_ABORTED);
     EXPECT_EQ(inquiry.buffer[0], 0xAA);
-}
-
-TEST_F(AspiLibrary, TheProgramTakesADriveThroughTheLibraryOrHearsWhyNot) {
-    UseScenarioText(R"({"adapters": [{}], "devices": [
-        {"adapter": 0, "target": 0},
-        {"adapter": 0, "target": 1, "claimRefused": "mounted at /media/disc"}]})");
-    drive::AspiTransport transport(shell);
-    ASSERT_TRUE(transport.InitAspi());
-    ASSERT_EQ(transport.DriveCount, 2);
-    EXPECT_EQ(transport.ClaimDrive(0, true), std::nullopt);
-    EXPECT_EQ(transport.ClaimDrive(1, true), std::optional<std::string>("mounted at /media/disc"));
-    EXPECT_EQ(transport.ClaimDrive(0, false), std::nullopt);
 }
 
 TEST_F(AspiLibrary, ExportsOnlyTheTwoEntryPoints) {
