@@ -5,10 +5,12 @@
 // others fails on the row's name.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,6 +58,35 @@ public:
     virtual std::size_t CommandsReceived() = 0;
     // Lets a Slow drive answer (rigs whose drive answers after a fixed delay do nothing).
     virtual void Release() {}
+};
+
+// The drive of a rig that plays it by hand: counts the commands that reach it, and holds a
+// Slow drive's command until Release (the layer's worker thread waits there).
+class DriveGate {
+public:
+    // Called by the drive for each command; returns once it may answer.
+    void Arrive(bool slow) {
+        std::unique_lock lock(mutex_);
+        ++received_;
+        if (slow) released_.wait(lock, [this] { return open_; });
+    }
+    std::size_t Received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+    std::size_t received_ = 0;
 };
 
 struct Row {

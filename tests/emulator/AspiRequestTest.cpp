@@ -161,7 +161,6 @@ struct MalformedCase {
     std::vector<std::uint8_t> cdb;
     std::uint8_t direction;
     std::uint32_t length;
-    bool nullBuffer;
     std::uint8_t cdbLength;
     Sense sense;
 };
@@ -179,7 +178,6 @@ TEST_P(MalformedRequest, IsRefusedAsIllegalRequest) {
     Emulator emulator(builder.Build());
     const std::uint8_t target = c.name == std::string("vendor-unique off") ? 1 : 0;
     RawExec request(0, target, c.cdb, c.direction, c.length);
-    if (c.nullBuffer) request.block.SRB_BufPointer = nullptr;
     request.block.SRB_CDBLen = c.cdbLength;
     const auto flashBefore = emulator.Snapshot(0, 0)->flash;
     EXPECT_EQ(request.Send(emulator), aspi::SS_ERR);
@@ -198,28 +196,28 @@ constexpr Sense kIllegalOpcode{5, 0x20, 0};
 INSTANTIATE_TEST_SUITE_P(
     Requests, MalformedRequest,
     testing::Values(
-        MalformedCase{"identity longer than 84", {0xF3, 0x0E, 0x02}, kIn, 85, false, 12, kIllegalField},
-        MalformedCase{"flash size longer than 4", {0xF3, 0x0E, 0x10}, kIn, 5, false, 12, kIllegalField},
-        MalformedCase{"vendor info longer than 50", {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, kIn, 51, false, 12, kIllegalField},
-        MalformedCase{"read with direction out", {0xF3, 0x0E, 0x02}, kOut, 84, false, 12, kIllegalField},
-        MalformedCase{"data on test unit ready", {0x00}, kIn, 8, false, 12, kIllegalField},
-        MalformedCase{"data on commit", {0xF3, 0x0F, 0x80}, kOut, 8, false, 12, kIllegalField},
+        MalformedCase{"identity longer than 84", {0xF3, 0x0E, 0x02}, kIn, 85, 12, kIllegalField},
+        MalformedCase{"flash size longer than 4", {0xF3, 0x0E, 0x10}, kIn, 5, 12, kIllegalField},
+        MalformedCase{"vendor info longer than 50", {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, kIn, 51, 12, kIllegalField},
+        MalformedCase{"read with direction out", {0xF3, 0x0E, 0x02}, kOut, 84, 12, kIllegalField},
+        MalformedCase{"data on test unit ready", {0x00}, kIn, 8, 12, kIllegalField},
+        MalformedCase{"data on commit", {0xF3, 0x0F, 0x80}, kOut, 8, 12, kIllegalField},
         MalformedCase{"image length differs from transfer",
-                      {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x10}, kOut, 0x20, false, 12, kIllegalField},
+                      {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x10}, kOut, 0x20, 12, kIllegalField},
         MalformedCase{"image write past the flash",
-                      {0xF3, 0x0F, 0x82, 0, 0x00, 0x1F, 0xFF, 0xF0, 0x00, 0x20}, kOut, 0x20, false, 12, kIllegalField},
+                      {0xF3, 0x0F, 0x82, 0, 0x00, 0x1F, 0xFF, 0xF0, 0x00, 0x20}, kOut, 0x20, 12, kIllegalField},
         MalformedCase{"image read past the flash",
-                      {0xF3, 0x0F, 0x81, 0, 0x00, 0x20, 0x00, 0x00, 0x00, 0x01}, kIn, 1, false, 12, kIllegalField},
+                      {0xF3, 0x0F, 0x81, 0, 0x00, 0x20, 0x00, 0x00, 0x00, 0x01}, kIn, 1, 12, kIllegalField},
         MalformedCase{"image address wraps",
-                      {0xF3, 0x0F, 0x82, 0, 0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x20}, kOut, 0x20, false, 12, kIllegalField},
+                      {0xF3, 0x0F, 0x82, 0, 0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x20}, kOut, 0x20, 12, kIllegalField},
         MalformedCase{"image length 64 KiB in a 16-bit field",
-                      {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x00}, kOut, 0x10000, false, 12, kIllegalField},
+                      {0xF3, 0x0F, 0x82, 0, 0, 0, 0, 0, 0x00, 0x00}, kOut, 0x10000, 12, kIllegalField},
         MalformedCase{"block length differs from transfer",
-                      {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0x00, 0x80}, kIn, 0x81, false, 12, kIllegalField},
-        MalformedCase{"vendor command in a 6-byte CDB", {0xF3, 0x0E, 0x02}, kIn, 84, false, 6, kIllegalField},
-        MalformedCase{"unknown operation code", {0xD7}, kIn, 8, false, 12, kIllegalOpcode},
-        MalformedCase{"unknown vendor sub-command", {0xF3, 0x0F, 0x55}, 0, 0, false, 12, kIllegalOpcode},
-        MalformedCase{"vendor-unique off", {0xF3, 0x0E, 0x02}, kIn, 84, false, 12, kIllegalOpcode}),
+                      {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0x00, 0x80}, kIn, 0x81, 12, kIllegalField},
+        MalformedCase{"vendor command in a 6-byte CDB", {0xF3, 0x0E, 0x02}, kIn, 84, 6, kIllegalField},
+        MalformedCase{"unknown operation code", {0xD7}, kIn, 8, 12, kIllegalOpcode},
+        MalformedCase{"unknown vendor sub-command", {0xF3, 0x0F, 0x55}, 0, 0, 12, kIllegalOpcode},
+        MalformedCase{"vendor-unique off", {0xF3, 0x0E, 0x02}, kIn, 84, 12, kIllegalOpcode}),
     [](const testing::TestParamInfo<MalformedCase>& info) {
         std::string name = info.param.name;
         std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');

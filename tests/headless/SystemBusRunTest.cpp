@@ -7,7 +7,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "HeadlessFixture.h"
@@ -36,16 +35,6 @@ std::vector<std::string> InhibitCalls(const PrivateSystemBus& bus) {
         if (line.find(" Inhibit ") != npos) calls.push_back(line);
     }
     return calls;
-}
-
-// logind sees a released inhibitor when its end of the descriptor hangs up: soon, not at once.
-bool NoInhibitorWithin(const PrivateSystemBus& bus, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!bus.ListInhibitors().empty()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::string OnlyRunLog(const HeadlessFixture& fixture) {
@@ -89,7 +78,7 @@ TEST_P(SleepHoldRunTest, LogindHoldsOffSleepAndShutdownOnceAndLetsGoAtTheEnd) {
     const auto calls = InhibitCalls(bus);
     ASSERT_EQ(calls.size(), 1u) << "one inhibitor for the whole run";
     EXPECT_TRUE(calls[0].ends_with(kInhibitCall)) << calls[0];
-    EXPECT_TRUE(NoInhibitorWithin(bus, 3s)) << "the inhibitor outlived the run";
+    EXPECT_TRUE(bus.NoInhibitorWithin(3s)) << "the inhibitor outlived the run";
     const std::string log = OnlyRunLog(fixture);
     EXPECT_NE(log.find("sleep and shutdown held off until the drives are done with: logind inhibitor"), npos) << log;
     // Taken after Update and before the first command of the update is sent to the drive.

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "PrivateSystemBus.h"
 #include "SystemBusAddress.h"
@@ -19,16 +18,6 @@ using Service = PrivateSystemBus::Service;
 
 constexpr const char* kWhat =
     "sleep:shutdown:idle:handle-lid-switch:handle-suspend-key:handle-hibernate-key:handle-power-key";
-
-// logind sees a released inhibitor when its end of the descriptor hangs up: soon, not at once.
-bool NoInhibitorWithin(const PrivateSystemBus& bus, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!bus.ListInhibitors().empty()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 TEST(LogindInhibitor, IsTakenWithTheProgramsArgumentsAndLetGoWhenTheHoldGoes) {
     PrivateSystemBus bus({Service::Logind});
@@ -45,7 +34,7 @@ TEST(LogindInhibitor, IsTakenWithTheProgramsArgumentsAndLetGoWhenTheHoldGoes) {
         EXPECT_EQ(inhibitors[0].why, "Updating drive firmware");
         EXPECT_EQ(inhibitors[0].mode, "block");
     }
-    EXPECT_TRUE(NoInhibitorWithin(bus, 3s)) << "the inhibitor outlived its hold";
+    EXPECT_TRUE(bus.NoInhibitorWithin(3s)) << "the inhibitor outlived its hold";
 }
 
 struct NoHoldCase {

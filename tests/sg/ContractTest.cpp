@@ -2,8 +2,6 @@
 // whose SG_IO plays the row's drive.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
 
 #include "FakeSystem.h"
@@ -33,25 +31,12 @@ public:
     }
     std::uint32_t GetASPI32SupportInfo() override { return layer_->GetASPI32SupportInfo(); }
     std::uint32_t SendASPI32Command(void* request) override { return layer_->SendASPI32Command(request); }
-    std::size_t CommandsReceived() override {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    void Release() override {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        releasedChanged_.notify_all();
-    }
+    std::size_t CommandsReceived() override { return gate_.Received(); }
+    void Release() override { gate_.Release(); }
 
 private:
     int Answer(sg_io_hdr_t& header) {
-        {
-            std::unique_lock lock(mutex_);
-            ++received_;
-            if (play_.kind == Play::Kind::Slow) releasedChanged_.wait(lock, [this] { return released_; });
-        }
+        gate_.Arrive(play_.kind == Play::Kind::Slow);
         switch (play_.kind) {
             case Play::Kind::Answer:
             case Play::Kind::Slow: return Reply(header, header.dxfer_len);
@@ -95,10 +80,7 @@ private:
     sgaspi::testing::FakeSystem system_;
     std::ostringstream diagnostics_;
     Play play_;
-    std::mutex mutex_;
-    std::condition_variable releasedChanged_;
-    bool released_ = false;
-    std::size_t received_ = 0;
+    layer_contract::DriveGate gate_;
     std::unique_ptr<sgaspi::SgAspi> layer_;
 };
 

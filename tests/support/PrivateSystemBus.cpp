@@ -158,6 +158,15 @@ std::vector<std::string> PrivateSystemBus::LogindCalls() const {
     return Lines(ReadText(folder_ / "logind-calls.log"));
 }
 
+bool PrivateSystemBus::NoInhibitorWithin(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!ListInhibitors().empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::vector<Inhibitor> PrivateSystemBus::ListInhibitors() const {
     std::vector<Inhibitor> found;
     sd_bus* bus = Connect();

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,9 @@ public:
     std::vector<std::string> LogindCalls() const;
     // The inhibitors logind holds now.
     std::vector<Inhibitor> ListInhibitors() const;
+    // Whether logind holds none within `bound`: it sees a released inhibitor when its end of
+    // the descriptor hangs up, soon but not at once.
+    bool NoInhibitorWithin(std::chrono::milliseconds bound) const;
     // UPower's OnBattery and its display device.
     void SetUPower(bool onBattery, bool batteryPresent, std::uint32_t type, double percentage) const;
 

@@ -2,9 +2,7 @@
 // pass-through requests play the row's drive.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 
 #include "FakeDeviceIo.h"
@@ -33,25 +31,12 @@ public:
     }
     std::uint32_t GetASPI32SupportInfo() override { return layer_->GetASPI32SupportInfo(); }
     std::uint32_t SendASPI32Command(void* request) override { return layer_->SendASPI32Command(request); }
-    std::size_t CommandsReceived() override {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    void Release() override {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        releasedChanged_.notify_all();
-    }
+    std::size_t CommandsReceived() override { return gate_.Received(); }
+    void Release() override { gate_.Release(); }
 
 private:
     DWORD Answer(sptiaspi::PassThroughBlock& block) {
-        {
-            std::unique_lock lock(mutex_);
-            ++received_;
-            if (play_.kind == Play::Kind::Slow) releasedChanged_.wait(lock, [this] { return released_; });
-        }
+        gate_.Arrive(play_.kind == Play::Kind::Slow);
         switch (play_.kind) {
             case Play::Kind::Answer:
             case Play::Kind::Slow: return Reply(block, block.header.DataTransferLength);
@@ -89,10 +74,7 @@ private:
     spti_test::FakeDeviceIo io_;
     std::ostringstream diagnostics_;
     Play play_;
-    std::mutex mutex_;
-    std::condition_variable releasedChanged_;
-    bool released_ = false;
-    std::size_t received_ = 0;
+    layer_contract::DriveGate gate_;
     std::unique_ptr<sptiaspi::SptiAspi> layer_;
 };
 
