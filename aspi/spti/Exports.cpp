@@ -1,6 +1,7 @@
 // The C entry points of wnaspi32.dll over SCSI pass-through: the two of ASPI, and our optional
-// one for the layer's explanations. The library is one layer per process: it is made on the
-// first ASPI call, opens the drives then, and closes them when the library is unloaded.
+// ones for the layer's explanations and for taking a drive while it is updated. The library is
+// one layer per process: it is made on the first ASPI call, opens the drives then, and closes
+// them when the library is unloaded.
 #include <windows.h>
 
 #include <cstdint>
@@ -60,6 +61,11 @@ __declspec(dllexport) std::uint32_t SendASPI32Command(void* request) { return La
 
 __declspec(dllexport) std::uint32_t MavrekAspiExplanations(char* buffer, std::uint32_t size) {
     return Explanations().Copy(buffer, size);
+}
+
+__declspec(dllexport) std::uint32_t MavrekAspiClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim,
+                                                         char* reason, std::uint32_t size) {
+    return Layer().ClaimDrive(adapter, target, claim, reason, size);
 }
 
 }  // extern "C"

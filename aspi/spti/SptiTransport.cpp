@@ -29,7 +29,26 @@ std::string OpenFailure(const std::wstring& path, DWORD error) {
 }  // namespace
 
 SptiTransport::~SptiTransport() {
-    for (const auto& device : devices_) io_.Close(device.handle);
+    for (auto& device : devices_) {
+        GiveBack(io_, device.handle, device.held);
+        io_.Close(device.handle);
+    }
+}
+
+std::optional<std::string> SptiTransport::Claim(std::size_t drive, bool claim) {
+    Device& device = devices_.at(drive);
+    if (!claim) {
+        GiveBack(io_, device.handle, device.held);
+        device.claimed = false;
+        return std::nullopt;
+    }
+    if (device.claimed) return std::nullopt;
+    ClaimAttempt attempt = TakeForUpdate(io_, device.handle, device.number, Narrow(device.path));
+    if (attempt.refused) return attempt.refused;
+    for (const auto& note : attempt.notes) diagnostics_ << note << "\n";
+    device.claimed = true;
+    device.held = attempt.held;
+    return std::nullopt;
 }
 
 aspi_common::TransportBus SptiTransport::ListDrives() {
@@ -74,6 +93,7 @@ aspi_common::TransportBus SptiTransport::ListDrives() {
 
 bool SptiTransport::OpenDevice(unsigned number, Device& device, std::string& why) {
     device.path = L"\\\\.\\CdRom" + std::to_wstring(number);
+    device.number = number;
     DWORD error = ERROR_SUCCESS;
     device.handle = io_.Open(device.path, error);
     if (device.handle == INVALID_HANDLE_VALUE) {

@@ -5,10 +5,13 @@
 #include <windows.h>
 #include <ntddscsi.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "DeviceIo.h"
+#include "DriveClaim.h"
 #include "PassThrough.h"
 #include "Transport.h"
 
@@ -21,7 +24,8 @@ inline constexpr std::uint32_t kDefaultMaxTransfer = aspi_common::kDefaultMaxTra
 
 class SptiTransport final : public aspi_common::Transport {
 public:
-    explicit SptiTransport(DeviceIo& io) : io_(io) {}
+    // `diagnostics` receives what the layer could not do for a drive and the user should know.
+    SptiTransport(DeviceIo& io, std::ostream& diagnostics) : io_(io), diagnostics_(diagnostics) {}
     ~SptiTransport() override;
     SptiTransport(const SptiTransport&) = delete;
     SptiTransport& operator=(const SptiTransport&) = delete;
@@ -30,15 +34,21 @@ public:
     aspi_common::TransportResult Execute(std::size_t drive, const aspi_common::TransportCommand& command) override;
     // False once the drive has gone away; \\.\CdRomN does not come back under the same handle.
     bool Present(std::size_t drive) override { return !devices_.at(drive).gone; }
+    // Takes the drive's disc and the class driver's exclusive lock (DriveClaim.h), or gives
+    // them back.
+    std::optional<std::string> Claim(std::size_t drive, bool claim) override;
 
 private:
     struct Device {
         std::wstring path;
+        unsigned number = 0;  // of \\.\CdRom<number>
         HANDLE handle = INVALID_HANDLE_VALUE;
         SCSI_ADDRESS address{};
         std::uint32_t maxTransfer = kDefaultMaxTransfer;
         std::uint16_t alignmentMask = 0;
         bool gone = false;
+        bool claimed = false;
+        HeldDrive held;  // while claimed
     };
 
     // Opens \\.\CdRom<number>; false when there is none, or it cannot be used (with the reason
@@ -46,6 +56,7 @@ private:
     bool OpenDevice(unsigned number, Device& device, std::string& why);
 
     DeviceIo& io_;
+    std::ostream& diagnostics_;
     std::vector<Device> devices_;  // drive i
     AlignedBuffer buffer_;
 };

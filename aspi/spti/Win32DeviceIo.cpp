@@ -1,5 +1,7 @@
 #include "DeviceIo.h"
 
+#include <iterator>
+
 namespace sptiaspi {
 
 HANDLE Win32DeviceIo::Open(const std::wstring& path, DWORD& error) {
@@ -18,5 +20,12 @@ bool Win32DeviceIo::Control(HANDLE device, DWORD code, void* in, DWORD inSize, v
 }
 
 void Win32DeviceIo::Close(HANDLE device) { ::CloseHandle(device); }
+
+std::wstring Win32DeviceIo::DosDeviceTarget(const std::wstring& name) {
+    // The answer is a list of targets, the current one first, each ending in a null.
+    wchar_t targets[1024];
+    if (::QueryDosDeviceW(name.c_str(), targets, static_cast<DWORD>(std::size(targets))) == 0) return {};
+    return std::wstring(targets);
+}
 
 }  // namespace sptiaspi
