@@ -113,7 +113,7 @@ CommandResult DriveModel::ExecuteDrive(CommandKind kind, const CommandRequest& r
             if (!NoData(request)) return CommandResult::Check(kInvalidFieldInCdb);
             return Restart({kind, 0, 0, 0});
         case CommandKind::Other:
-            if (auto answer = AnswerMmcCommand(request)) return *answer;
+            if (auto answer = AnswerMmcCommand(request, spec_.dataDisc)) return *answer;
             break;
     }
     return CommandResult::Check(kInvalidOperationCode);

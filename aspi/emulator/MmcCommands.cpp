@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "emulator/DataDisc.h"
 #include "protocol/AspiInterface.h"
 #include "protocol/CommandSet.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::uint8_t kModeSense6 = 0x1A;
 constexpr std::uint8_t kReadCapacity = 0x25;
+constexpr std::uint8_t kRead10 = 0x28;
 constexpr std::uint8_t kReadToc = 0x43;
 constexpr std::uint8_t kGetConfiguration = 0x46;
 constexpr std::uint8_t kGetEventStatus = 0x4A;
@@ -20,9 +22,31 @@ constexpr std::uint8_t kModeSense10 = 0x5A;
 constexpr std::uint8_t kCapabilitiesPage = 0x2A;
 constexpr std::uint8_t kAllPages = 0x3F;
 constexpr std::uint8_t kMediaEventClass = 4;
+constexpr std::uint8_t kMediaPresent = 0x02;
+constexpr std::uint16_t kCdromProfile = 0x0008;
+constexpr std::uint8_t kDataTrack = 0x14;  // ADR 1 (position), control 4 (data, recorded uninterrupted)
+constexpr std::uint8_t kLeadOut = 0xAA;
+constexpr Sense kLbaOutOfRange{sensecodes::kIllegalRequest, 0x21, 0x00};
 
 std::uint32_t BE16(std::span<const std::uint8_t> cdb, std::size_t at) {
     return cdb.size() > at + 1 ? (std::uint32_t{cdb[at]} << 8 | cdb[at + 1]) : 0;
+}
+
+std::uint32_t BE32(std::span<const std::uint8_t> cdb, std::size_t at) {
+    return cdb.size() > at + 3 ? (BE16(cdb, at) << 16 | BE16(cdb, at + 2)) : 0;
+}
+
+void PutBE32(std::vector<std::uint8_t>& data, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A disc address as READ TOC gives it: a block number, or minutes, seconds and frames
+// counted from the start of the disc's 2-second pregap.
+void PutAddress(std::vector<std::uint8_t>& data, std::uint32_t lba, bool msf) {
+    if (!msf) return PutBE32(data, lba);
+    const std::uint32_t frames = lba + 150;
+    data.insert(data.end(), {0, static_cast<std::uint8_t>(frames / (60 * 75)),
+                             static_cast<std::uint8_t>(frames / 75 % 60), static_cast<std::uint8_t>(frames % 75)});
 }
 
 // A reply cut to the allocation length and the host's transfer length; refused when the host
@@ -68,21 +92,24 @@ CommandResult ModeSense(const CommandRequest& request, bool tenByte) {
     return DataIn(request, std::move(data), allocation);
 }
 
-// The feature header alone: no current profile (no disc) and none of the asked features.
-CommandResult GetConfiguration(const CommandRequest& request) {
+// The feature header alone, with none of the asked features: the current profile is CD-ROM
+// with the data disc, none without a disc.
+CommandResult GetConfiguration(const CommandRequest& request, bool dataDisc) {
     std::vector<std::uint8_t> data(8, 0);
     data[3] = 4;  // data length: the bytes after this field
+    if (dataDisc) data[7] = kCdromProfile;
     return DataIn(request, std::move(data), BE16(request.cdb, 7));
 }
 
-// Polled media events only: no change, no media, tray closed.
-CommandResult GetEventStatus(const CommandRequest& request) {
+// Polled media events only: no change, tray closed, media present with the data disc.
+CommandResult GetEventStatus(const CommandRequest& request, bool dataDisc) {
     const bool polled = request.cdb.size() > 1 && (request.cdb[1] & 0x01) != 0;
     if (!polled) return CommandResult::Check(kInvalidFieldInCdb);
     const std::uint8_t classes = request.cdb.size() > 4 ? request.cdb[4] : 0;
     std::vector<std::uint8_t> data;
     if ((classes & (1u << kMediaEventClass)) != 0) {
-        data = {0x00, 0x06, kMediaEventClass, 1u << kMediaEventClass, 0x00, 0x00, 0x00, 0x00};
+        data = {0x00, 0x06, kMediaEventClass, 1u << kMediaEventClass, 0x00, dataDisc ? kMediaPresent : std::uint8_t{0},
+                0x00, 0x00};
     } else {
         data = {0x00, 0x02, 0x80, 1u << kMediaEventClass};  // no event of the asked classes
     }
@@ -98,6 +125,52 @@ CommandResult RequestSense(const CommandRequest& request) {
     return DataIn(request, std::move(data), request.cdb.size() > 4 ? request.cdb[4] : 0);
 }
 
+CommandResult ReadCapacity(const CommandRequest& request) {
+    std::vector<std::uint8_t> data;
+    PutBE32(data, kDataDiscSectors - 1);  // the last block
+    PutBE32(data, kDiscSectorSize);
+    return DataIn(request, std::move(data), static_cast<std::uint32_t>(data.size()));
+}
+
+// READ TOC of the data disc: one data track in one session. Formats 0 (the table of contents)
+// and 1 (the last session), asked in byte 2 or, as older hosts do, in the top bits of byte 9.
+CommandResult ReadToc(const CommandRequest& request) {
+    const auto& cdb = request.cdb;
+    if (cdb.size() < 10) return CommandResult::Check(kInvalidFieldInCdb);
+    const bool msf = (cdb[1] & 0x02) != 0;
+    const std::uint8_t format = (cdb[2] & 0x0F) != 0 ? cdb[2] & 0x0F : cdb[9] >> 6;
+    const std::uint8_t track = cdb[6];
+    std::vector<std::uint8_t> data{0, 0, 1, 1};  // length, then the first and last track or session
+    if (format == 0) {
+        if (track > 1 && track != kLeadOut) return CommandResult::Check(kInvalidFieldInCdb);
+        if (track <= 1) {
+            data.insert(data.end(), {0, kDataTrack, 1, 0});
+            PutAddress(data, 0, msf);
+        }
+        data.insert(data.end(), {0, kDataTrack, kLeadOut, 0});
+        PutAddress(data, kDataDiscSectors, msf);
+    } else if (format == 1) {
+        data.insert(data.end(), {0, kDataTrack, 1, 0});  // the last session's first track
+        PutAddress(data, 0, msf);
+    } else {
+        return CommandResult::Check(kInvalidFieldInCdb);
+    }
+    data[1] = static_cast<std::uint8_t>(data.size() - 2);
+    return DataIn(request, std::move(data), BE16(cdb, 7));
+}
+
+CommandResult Read10(const CommandRequest& request) {
+    if (request.cdb.size() < 10) return CommandResult::Check(kInvalidFieldInCdb);
+    const std::uint32_t first = BE32(request.cdb, 2);
+    const std::uint32_t count = BE16(request.cdb, 7);
+    if (first > kDataDiscSectors || count > kDataDiscSectors - first) return CommandResult::Check(kLbaOutOfRange);
+    std::vector<std::uint8_t> data(std::size_t{count} * kDiscSectorSize);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ReadDataDiscSector(first + i, std::span(data).subspan(std::size_t{i} * kDiscSectorSize).first<kDiscSectorSize>());
+    }
+    return DataIn(request, std::move(data), static_cast<std::uint32_t>(data.size()));
+}
+
 }  // namespace
 
 CommandResult InquiryVitalProductData(const CommandRequest& request) {
@@ -107,17 +180,17 @@ CommandResult InquiryVitalProductData(const CommandRequest& request) {
     return DataIn(request, std::move(data), BE16(request.cdb, 3));
 }
 
-std::optional<CommandResult> AnswerMmcCommand(const CommandRequest& request) {
+std::optional<CommandResult> AnswerMmcCommand(const CommandRequest& request, bool dataDisc) {
     if (request.cdb.empty()) return std::nullopt;
     switch (request.cdb[0]) {
         case commandset::kRequestSense: return RequestSense(request);
         case kModeSense6: return ModeSense(request, false);
         case kModeSense10: return ModeSense(request, true);
-        case kGetConfiguration: return GetConfiguration(request);
-        case kGetEventStatus: return GetEventStatus(request);
-        case kReadCapacity:
-        case kReadToc:
-            return CommandResult::Check(kMediumNotPresent);
+        case kGetConfiguration: return GetConfiguration(request, dataDisc);
+        case kGetEventStatus: return GetEventStatus(request, dataDisc);
+        case kReadCapacity: return dataDisc ? ReadCapacity(request) : CommandResult::Check(kMediumNotPresent);
+        case kReadToc: return dataDisc ? ReadToc(request) : CommandResult::Check(kMediumNotPresent);
+        case kRead10: return dataDisc ? Read10(request) : CommandResult::Check(kMediumNotPresent);
         default:
             return std::nullopt;
     }

@@ -115,6 +115,7 @@ DeviceBuilder& DeviceBuilder::UnitAttention(std::int32_t count) { spec_.unitAtte
 DeviceBuilder& DeviceBuilder::VendorUnique(bool supported) { spec_.vendorUnique = supported; return *this; }
 DeviceBuilder& DeviceBuilder::LeavesBusOnRestart(bool leaves) { spec_.leavesBusOnRestart = leaves; return *this; }
 DeviceBuilder& DeviceBuilder::ClaimRefused(std::string reason) { spec_.claimRefused = std::move(reason); return *this; }
+DeviceBuilder& DeviceBuilder::DataDisc() { spec_.dataDisc = true; return *this; }
 DeviceBuilder& DeviceBuilder::DropAfter(std::uint32_t command) { spec_.dropAfter = command; return *this; }
 DeviceBuilder& DeviceBuilder::Reply(ReplyRule rule) { spec_.replies.push_back(std::move(rule)); return *this; }
 

@@ -121,6 +121,9 @@ struct DeviceSpec {
     // Why the drive cannot be taken for the update alone ("in use by another program",
     // "mounted at /media/disc"), as the SG_IO layer says it; none: it can be.
     std::optional<std::string> claimRefused;
+    // The tray holds a small data disc an operating system can mount (DataDisc.h); without it
+    // the drive has no readable disc.
+    bool dataDisc = false;
 
     std::vector<FaultRule> faults;
     std::optional<std::uint32_t> dropAfter;  // the drive leaves the bus after its command N
@@ -180,6 +183,7 @@ public:
         DeviceBuilder& VendorUnique(bool supported);
         DeviceBuilder& LeavesBusOnRestart(bool leaves);
         DeviceBuilder& ClaimRefused(std::string reason);
+        DeviceBuilder& DataDisc();
         // Fails `times` commands of the kind from the nth on (-1: all from the nth on).
         DeviceBuilder& Fail(CommandKind kind, std::uint32_t nth, Sense sense, std::int32_t times = 1);
         DeviceBuilder& Fail(CommandKind kind, std::uint32_t nth, TransportFault fault, std::int32_t times = 1);

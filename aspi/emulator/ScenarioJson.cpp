@@ -197,7 +197,8 @@ DeviceSpec ReadDevice(const json& value, const std::string& path) {
     ObjectReader reader(value, path,
                         {"adapter", "target", "type", "id", "vendor", "product", "revision", "modelLetter", "flashSize",
                          "parameterAreaOffset", "parameterBlockLength", "editionLetter", "identity", "disc",
-                         "unitAttention", "vendorUnique", "leavesBusOnRestart", "claimRefused", "faults", "replies"});
+                         "unitAttention", "vendorUnique", "leavesBusOnRestart", "claimRefused", "dataDisc", "faults",
+                         "replies"});
     DeviceSpec device;
     for (const char* key : {"adapter", "target"}) {
         if (!reader.Has(key)) throw ScenarioError(reader.Name(key) + ": missing");
@@ -228,6 +229,7 @@ DeviceSpec ReadDevice(const json& value, const std::string& path) {
     if (reader.Has("vendorUnique")) device.vendorUnique = reader.Bool("vendorUnique");
     if (reader.Has("leavesBusOnRestart")) device.leavesBusOnRestart = reader.Bool("leavesBusOnRestart");
     if (reader.Has("claimRefused")) device.claimRefused = reader.String("claimRefused");
+    if (reader.Has("dataDisc")) device.dataDisc = reader.Bool("dataDisc");
     if (reader.Has("faults")) ReadFaults(reader.At("faults"), reader.Name("faults"), device);
     if (reader.Has("replies")) ReadReplies(reader.At("replies"), reader.Name("replies"), device);
     return device;

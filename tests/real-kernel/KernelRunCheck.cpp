@@ -269,6 +269,22 @@ int main(int argc, char** argv) {
         }
 
         // What this case is about.
+        if (expect.value("discRead", false)) {
+            // Mounting the disc read its volume descriptor, block 16, through the kernel.
+            const bool read = std::any_of(received.begin(), received.end(), [](const json& line) {
+                if (!line.contains("received") || line["csw"] != 0) return false;
+                unsigned cdb[10] = {};
+                if (std::sscanf(line["received"].get<std::string>().c_str(), "%x %x %x %x %x %x %x %x %x %x", &cdb[0],
+                                &cdb[1], &cdb[2], &cdb[3], &cdb[4], &cdb[5], &cdb[6], &cdb[7], &cdb[8], &cdb[9]) != 10 ||
+                    cdb[0] != 0x28) {
+                    return false;
+                }
+                const unsigned first = cdb[2] << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5];
+                const unsigned count = cdb[7] << 8 | cdb[8];
+                return first <= 16 && 16 < first + count;
+            });
+            Check(read, "the kernel read the disc's volume descriptor (block 16) to mount it");
+        }
         if (expect.value("unitAttention", false)) {
             bool attention = false, readyAfter = false;
             for (const auto& line : received) {

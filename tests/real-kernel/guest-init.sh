@@ -11,6 +11,18 @@ mount -t proc proc /proc; mount -t sysfs sysfs /sys; mount -t devtmpfs devtmpfs 
 
 uptime() { cut -d' ' -f1 /proc/uptime; }
 sg_count() { ls /sys/class/scsi_generic 2>/dev/null | wc -l; }
+# The /dev/srN of the drive whose product is $1, once the sr driver has it (up to 10 s).
+block_of_product() {
+  found="" n=0
+  while [ -z "$found" ] && [ $n -lt 100 ]; do
+    for sg in /sys/class/scsi_generic/*; do
+      block=$(ls $sg/device/block 2>/dev/null)
+      [ "$(echo $(cat $sg/device/model))" = "$1" ] && [ -n "$block" ] && [ -e "/dev/$block" ] && found=/dev/$block
+    done
+    [ -z "$found" ] && sleep 0.1; n=$((n + 1))
+  done
+  echo "$found"
+}
 # Waits up to $2 tenths of a second for $1 sg devices.
 wait_for_sg() {
   n=0
@@ -21,7 +33,7 @@ wait_for_sg() {
 modprobe configfs && mount -t configfs configfs /sys/kernel/config
 modprobe scsi_mod && modprobe sg && modprobe sr_mod && modprobe usb-storage delay_use=0 &&
   modprobe dummy_hcd num=$UDCS && modprobe libcomposite && modprobe usb_f_fs && modprobe virtio_pci &&
-  modprobe virtio_blk || echo "RK: a module did not load"
+  modprobe virtio_blk && modprobe isofs || echo "RK: a module did not load"
 echo "RK: modules loaded at $(uptime) s"
 dmesg -c > /out/dmesg-boot.txt
 
@@ -30,7 +42,7 @@ for dir in /cases/*/; do
   name=$(basename "$dir")
   out=/out/$name
   mkdir -p "$out/state"
-  SETTLE="" ALSO_AS="" HOLD_PRODUCT=""
+  SETTLE="" ALSO_AS="" HOLD_PRODUCT="" MOUNT_PRODUCT=""
   . "$dir/case.conf"
   args="" i=0
   for drive in $DRIVES; do
@@ -71,20 +83,24 @@ for dir in /cases/*/; do
     # Another program holds one drive's /dev/srN exclusively for the whole run.
     holder_pid=""
     if [ -n "$HOLD_PRODUCT" ]; then
-      held="" n=0
-      while [ -z "$held" ] && [ $n -lt 100 ]; do
-        for sg in /sys/class/scsi_generic/*; do
-          block=$(ls $sg/device/block 2>/dev/null)
-          [ "$(echo $(cat $sg/device/model))" = "$HOLD_PRODUCT" ] && [ -n "$block" ] && [ -e "/dev/$block" ] &&
-            held=/dev/$block
-        done
-        [ -z "$held" ] && sleep 0.1; n=$((n + 1))
-      done
+      held=$(block_of_product "$HOLD_PRODUCT")
       /bin/hold-exclusively "$held" > "$out/holder.out" 2>&1 &
       holder_pid=$!
       n=0
       while ! grep -q holding "$out/holder.out" && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
       echo "RK: case $name: $(cat $out/holder.out)"
+    fi
+    # The disc in one drive is mounted for the whole run, as a desktop mounts a user's disc.
+    mounted=""
+    if [ -n "$MOUNT_PRODUCT" ]; then
+      disc=$(block_of_product "$MOUNT_PRODUCT")
+      mkdir -p /mnt/disc
+      if mount -t iso9660 -o ro "$disc" /mnt/disc 2> "$out/mount.err"; then
+        mounted=/mnt/disc
+        echo "RK: case $name: $disc mounted at /mnt/disc"
+      else
+        echo "RK: case $name: $disc could not be mounted: $(cat $out/mount.err)"
+      fi
     fi
     start=$(uptime)
     cd "$dir/program"
@@ -97,6 +113,7 @@ for dir in /cases/*/; do
     ls /sys/class/scsi_generic > "$out/sg-after.txt" 2>/dev/null
     echo "RK: case $name: exit $(cat $out/program.rc) after $(cat $out/program.seconds) s"
     [ -n "$holder_pid" ] && kill $holder_pid && wait $holder_pid
+    [ -n "$mounted" ] && umount "$mounted"
   else
     echo "RK: case $name: the drives did not appear as sg devices"
     echo 125 > "$out/program.rc"

@@ -14,7 +14,7 @@
 # A case is a folder of DIR: scenario.json, expect.json and case.conf (BOOT: the suite, VERSION, the
 # drives' scenario addresses in DRIVES, FIRMWARE_ARGS for the firmware generator, HOLD_PRODUCT:
 # the product of a drive whose /dev/srN another program holds exclusively while the program
-# runs). The kernel package is fetched once with apt into WORKDIR/../kernel, unpacked there, never installed.
+# runs; MOUNT_PRODUCT: the product of a drive whose disc is mounted at /mnt/disc meanwhile). The kernel package is fetched once with apt into WORKDIR/../kernel, unpacked there, never installed.
 # Exit codes: 0 every check passed, 1 a check failed, 77 the host has no QEMU to run a guest.
 set -euo pipefail
 
@@ -61,7 +61,7 @@ WORKDIR=$(realpath "$WORKDIR") CASES=$(realpath "$CASES")
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 # ---- the guest kernel, fetched once and shared by the suites (one fetch at a time).
-MODULES="scsi_mod sg cdrom sr_mod usb_storage dummy_hcd libcomposite usb_f_fs configfs virtio_pci virtio_blk"
+MODULES="scsi_mod sg cdrom sr_mod usb_storage dummy_hcd libcomposite usb_f_fs configfs virtio_pci virtio_blk isofs"
 KCACHE=$(dirname "$WORKDIR")/kernel
 mkdir -p "$KCACHE"
 module_files() {
@@ -127,7 +127,7 @@ strip -o "$STRIPPED" "$PROGRAM"
 count=0 udcs=1 kernel_args=""
 for dir in "$CASES"/*/; do
   name=$(basename "$dir")
-  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION KERNEL_ARGS SETTLE ALSO_AS HOLD_PRODUCT
+  unset BOOT VERSION DRIVES FIRMWARE_ARGS EDITION KERNEL_ARGS SETTLE ALSO_AS HOLD_PRODUCT MOUNT_PRODUCT
   . "$dir/case.conf"
   [ "$BOOT" = "$SUITE" ] || continue
   # KERNEL_ARGS: what the suite's kernel is booted with; SETTLE: seconds the guest waits before
@@ -136,8 +136,8 @@ for dir in "$CASES"/*/; do
   target=$STAGE/cases/$name
   mkdir -p "$target/program"
   cp "$dir/scenario.json" "$target/"
-  printf 'DRIVES="%s"\nSETTLE="%s"\nALSO_AS="%s"\nHOLD_PRODUCT="%s"\n' "$DRIVES" "${SETTLE:-}" "${ALSO_AS:-}" \
-    "${HOLD_PRODUCT:-}" > "$target/case.conf"
+  printf 'DRIVES="%s"\nSETTLE="%s"\nALSO_AS="%s"\nHOLD_PRODUCT="%s"\nMOUNT_PRODUCT="%s"\n' "$DRIVES" "${SETTLE:-}" \
+    "${ALSO_AS:-}" "${HOLD_PRODUCT:-}" "${MOUNT_PRODUCT:-}" > "$target/case.conf"
   set -- $DRIVES
   [ $# -gt "$udcs" ] && udcs=$#
   # The case's firmware release, packed into its own copy of the program.
