@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/AspiInterface.h"
@@ -77,6 +78,15 @@ struct TransportResult {
     std::uint8_t adapterStatus = aspi::HASTAT_PHASE_ERR;
     // Not completed: words for the explanation ("the command timed out in the sg driver").
     std::string problem;
+
+    // A command that did not complete: how it ended, the nearest adapter status, and why.
+    static TransportResult NotCompleted(TransportEnd end, std::uint8_t adapterStatus, std::string problem) {
+        TransportResult result;
+        result.end = end;
+        result.adapterStatus = adapterStatus;
+        result.problem = std::move(problem);
+        return result;
+    }
 
     void SetSense(std::span<const std::uint8_t> bytes) {
         senseLength = static_cast<std::uint8_t>(std::min(bytes.size(), sense.size()));

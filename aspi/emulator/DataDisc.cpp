@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
+
+#include "protocol/ByteOrder.h"
 
 namespace emulator {
 
@@ -24,28 +25,18 @@ constexpr std::uint32_t kPathTableSize = 10;  // the root's entry alone
 
 using Sector = std::span<std::uint8_t, kDiscSectorSize>;
 
-void LE16(Sector s, std::size_t at, std::uint16_t v) {
-    s[at] = v & 0xFF;
-    s[at + 1] = v >> 8;
-}
-void BE16(Sector s, std::size_t at, std::uint16_t v) {
-    s[at] = v >> 8;
-    s[at + 1] = v & 0xFF;
-}
-void LE32(Sector s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = (v >> (8 * i)) & 0xFF;
-}
-void BE32(Sector s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = (v >> (8 * (3 - i))) & 0xFF;
+template <std::size_t N>
+std::span<std::uint8_t, N> At(Sector s, std::size_t at) {
+    return s.subspan(at).first<N>();
 }
 // ISO 9660 keeps most numbers twice, little-endian then big-endian.
 void Both16(Sector s, std::size_t at, std::uint16_t v) {
-    LE16(s, at, v);
-    BE16(s, at + 2, v);
+    endian::StoreLE16(v, At<2>(s, at));
+    endian::StoreBE16(v, At<2>(s, at + 2));
 }
 void Both32(Sector s, std::size_t at, std::uint32_t v) {
-    LE32(s, at, v);
-    BE32(s, at + 4, v);
+    endian::StoreLE32(v, At<4>(s, at));
+    endian::StoreBE32(v, At<4>(s, at + 4));
 }
 void Text(Sector s, std::size_t at, std::size_t size, std::string_view text) {
     std::fill_n(s.begin() + at, size, ' ');
@@ -80,8 +71,8 @@ void PrimaryDescriptor(Sector s) {
     Both16(s, 124, 1);  // volume sequence number
     Both16(s, 128, kDiscSectorSize);
     Both32(s, 132, kPathTableSize);
-    LE32(s, 140, kLittleEndianPathTable);
-    BE32(s, 148, kBigEndianPathTable);
+    endian::StoreLE32(kLittleEndianPathTable, At<4>(s, 140));
+    endian::StoreBE32(kBigEndianPathTable, At<4>(s, 148));
     RootRecord(s, 156, 0);
     Text(s, 190, 128, "");  // volume set
     Text(s, 318, 128, "");  // publisher
@@ -100,11 +91,11 @@ void PrimaryDescriptor(Sector s) {
 void PathTable(Sector s, bool bigEndian) {
     s[0] = 1;  // name length
     if (bigEndian) {
-        BE32(s, 2, kRootDirectory);
-        BE16(s, 6, 1);
+        endian::StoreBE32(kRootDirectory, At<4>(s, 2));
+        endian::StoreBE16(1, At<2>(s, 6));  // the parent: the root itself
     } else {
-        LE32(s, 2, kRootDirectory);
-        LE16(s, 6, 1);
+        endian::StoreLE32(kRootDirectory, At<4>(s, 2));
+        endian::StoreLE16(1, At<2>(s, 6));
     }
     s[8] = 0;  // the root's name
 }

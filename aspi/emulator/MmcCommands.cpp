@@ -5,6 +5,7 @@
 
 #include "emulator/DataDisc.h"
 #include "protocol/AspiInterface.h"
+#include "protocol/ByteOrder.h"
 #include "protocol/CommandSet.h"
 
 namespace emulator {
@@ -32,12 +33,9 @@ std::uint32_t BE16(std::span<const std::uint8_t> cdb, std::size_t at) {
     return cdb.size() > at + 1 ? (std::uint32_t{cdb[at]} << 8 | cdb[at + 1]) : 0;
 }
 
-std::uint32_t BE32(std::span<const std::uint8_t> cdb, std::size_t at) {
-    return cdb.size() > at + 3 ? (BE16(cdb, at) << 16 | BE16(cdb, at + 2)) : 0;
-}
-
 void PutBE32(std::vector<std::uint8_t>& data, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<std::uint8_t>(value >> shift));
+    data.resize(data.size() + 4);
+    endian::StoreBE32(value, std::span(data).last<4>());
 }
 
 // A disc address as READ TOC gives it: a block number, or minutes, seconds and frames
@@ -161,7 +159,7 @@ CommandResult ReadToc(const CommandRequest& request) {
 
 CommandResult Read10(const CommandRequest& request) {
     if (request.cdb.size() < 10) return CommandResult::Check(kInvalidFieldInCdb);
-    const std::uint32_t first = BE32(request.cdb, 2);
+    const std::uint32_t first = endian::LoadBE32(request.cdb.subspan<2, 4>());
     const std::uint32_t count = BE16(request.cdb, 7);
     if (first > kDataDiscSectors || count > kDataDiscSectors - first) return CommandResult::Check(kLbaOutOfRange);
     std::vector<std::uint8_t> data(std::size_t{count} * kDiscSectorSize);

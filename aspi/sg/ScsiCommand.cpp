@@ -29,14 +29,6 @@ unsigned UnsentBytes(const sg_io_hdr_t& header) {
 
 bool IsVanishedDevice(int error) { return error == ENODEV || error == ENXIO || error == EIO; }
 
-TransportResult Ended(TransportEnd end, std::uint8_t adapterStatus, std::string problem) {
-    TransportResult result;
-    result.end = end;
-    result.adapterStatus = adapterStatus;
-    result.problem = std::move(problem);
-    return result;
-}
-
 }  // namespace
 
 TransportResult RunScsiCommand(SystemCalls& system, int fd, const aspi_common::TransportCommand& command) {
@@ -61,22 +53,27 @@ TransportResult RunScsiCommand(SystemCalls& system, int fd, const aspi_common::T
     if (ioctlResult < 0) {
         const int error = -ioctlResult;
         if (IsVanishedDevice(error)) {
-            return Ended(TransportEnd::Gone, HASTAT_OK, std::string("the device has gone away (") + std::strerror(error) + ")");
+            return TransportResult::NotCompleted(TransportEnd::Gone, HASTAT_OK,
+                                                 std::string("the device has gone away (") + std::strerror(error) + ")");
         }
-        return Ended(TransportEnd::Failed, HASTAT_PHASE_ERR, std::string("SG_IO failed: ") + std::strerror(error));
+        return TransportResult::NotCompleted(TransportEnd::Failed, HASTAT_PHASE_ERR,
+                                             std::string("SG_IO failed: ") + std::strerror(error));
     }
     const std::uint32_t moved = command.length - UnsentBytes(header);
     if (header.host_status != DID_OK) {
-        TransportResult result =
-            Ended(TransportEnd::Failed, AdapterStatusForHost(header.host_status), DescribeHostStatus(header.host_status));
+        TransportResult result = TransportResult::NotCompleted(
+            TransportEnd::Failed, AdapterStatusForHost(header.host_status), DescribeHostStatus(header.host_status));
         result.moved = moved;
         return result;
     }
     const unsigned driverStatus = header.driver_status & 0x0F;
-    if (driverStatus == DRIVER_TIMEOUT) return Ended(TransportEnd::TimedOut, HASTAT_COMMAND_TIMEOUT, "the command timed out in the sg driver");
+    if (driverStatus == DRIVER_TIMEOUT) {
+        return TransportResult::NotCompleted(TransportEnd::TimedOut, HASTAT_COMMAND_TIMEOUT,
+                                             "the command timed out in the sg driver");
+    }
     if (driverStatus != 0 && driverStatus != DRIVER_SENSE) {
-        return Ended(TransportEnd::Failed, HASTAT_PHASE_ERR,
-                     "the sg driver reported status " + std::to_string(header.driver_status));
+        return TransportResult::NotCompleted(TransportEnd::Failed, HASTAT_PHASE_ERR,
+                                             "the sg driver reported status " + std::to_string(header.driver_status));
     }
 
     TransportResult result;

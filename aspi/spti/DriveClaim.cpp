@@ -60,8 +60,7 @@ std::string Holder(DeviceIo& io, HANDLE device) {
     return HolderName(state.callerName, sizeof state.callerName);
 }
 
-}  // namespace
-
+// The letter whose device is \Device\CdRom<number> ("D"); nothing when the drive has none.
 std::optional<wchar_t> DriveLetterOf(DeviceIo& io, unsigned number) {
     const std::wstring device = L"\\Device\\CdRom" + std::to_wstring(number);
     for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
@@ -69,6 +68,8 @@ std::optional<wchar_t> DriveLetterOf(DeviceIo& io, unsigned number) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 ClaimAttempt TakeForUpdate(DeviceIo& io, HANDLE device, unsigned number, const std::string& name) {
     ClaimAttempt attempt;

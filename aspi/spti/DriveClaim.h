@@ -57,9 +57,6 @@ struct ClaimAttempt {
     std::vector<std::string> notes;      // what could not be taken, as whole sentences
 };
 
-// The letter whose device is \Device\CdRom<number> ("D"); nothing when the drive has none.
-std::optional<wchar_t> DriveLetterOf(DeviceIo& io, unsigned number);
-
 // Takes the drive \\.\CdRom<number>, whose commands go through `device`. On a refusal nothing
 // is held. `name` is how notes name the drive.
 ClaimAttempt TakeForUpdate(DeviceIo& io, HANDLE device, unsigned number, const std::string& name);

@@ -54,42 +54,35 @@ aspi_common::TransportResult RunPassThrough(DeviceIo& io, HANDLE device, const S
     block.header.SenseInfoOffset = offsetof(PassThroughBlock, sense);
     std::copy(command.cdb.begin(), command.cdb.end(), block.header.Cdb);
 
-    aspi_common::TransportResult result;
     DWORD returned = 0;
     DWORD error = ERROR_SUCCESS;
     if (!io.Control(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block, &block, sizeof block, returned,
                     error)) {
+        using aspi_common::TransportResult;
         switch (error) {
             case ERROR_SEM_TIMEOUT:
             case ERROR_TIMEOUT:
-                result.end = TransportEnd::TimedOut;
-                result.problem = "the command timed out";
-                break;
+                return TransportResult::NotCompleted(TransportEnd::TimedOut, aspi::HASTAT_PHASE_ERR,
+                                                     "the command timed out");
             case ERROR_ACCESS_DENIED:
-                result.end = TransportEnd::Failed;
-                result.adapterStatus = aspi::HASTAT_PHASE_ERR;
-                result.problem = "access is denied; vendor commands need administrator rights (start Mavrek with "
-                                 "\"Run as administrator\")";
-                break;
+                return TransportResult::NotCompleted(
+                    TransportEnd::Failed, aspi::HASTAT_PHASE_ERR,
+                    "access is denied; vendor commands need administrator rights (start Mavrek with "
+                    "\"Run as administrator\")");
             case ERROR_DEVICE_NOT_CONNECTED:
             case ERROR_DEV_NOT_EXIST:
-                result.end = TransportEnd::Gone;
-                result.problem = "the device has gone away: " + SystemText(error);
-                break;
+                return TransportResult::NotCompleted(TransportEnd::Gone, aspi::HASTAT_PHASE_ERR,
+                                                     "the device has gone away: " + SystemText(error));
             case ERROR_NOT_READY:
-                result.end = TransportEnd::Failed;
-                result.adapterStatus = aspi::HASTAT_SEL_TO;
-                result.problem = "the device did not answer: " + SystemText(error);
-                break;
+                return TransportResult::NotCompleted(TransportEnd::Failed, aspi::HASTAT_SEL_TO,
+                                                     "the device did not answer: " + SystemText(error));
             default:
-                result.end = TransportEnd::Failed;
-                result.adapterStatus = aspi::HASTAT_PHASE_ERR;
-                result.problem = "the pass-through request failed: " + SystemText(error);
-                break;
+                return TransportResult::NotCompleted(TransportEnd::Failed, aspi::HASTAT_PHASE_ERR,
+                                                     "the pass-through request failed: " + SystemText(error));
         }
-        return result;
     }
 
+    aspi_common::TransportResult result;
     // The transferred length comes back in DataTransferLength; never more than was asked.
     const std::uint32_t transferred = std::min<std::uint32_t>(block.header.DataTransferLength, length);
     if (command.direction == Direction::In && transferred > 0) std::memcpy(command.data, data, transferred);

@@ -1,5 +1,5 @@
 // Big-endian numbers of CDBs, drive replies and frame headers; little-endian ones of the
-// package's version record. The program's one byte-order helper.
+// package's version record (and of the emulator's disc). The program's one byte-order helper.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,10 @@ inline void StoreBE16(std::uint32_t v, std::span<std::uint8_t, 2> b) {
 }
 inline void StoreBE32(std::uint32_t v, std::span<std::uint8_t, 4> b) {
     for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+}
+inline void StoreLE16(std::uint32_t v, std::span<std::uint8_t, 2> b) {
+    b[0] = static_cast<std::uint8_t>(v);
+    b[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void StoreLE32(std::uint32_t v, std::span<std::uint8_t, 4> b) {
     for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -423,14 +424,17 @@ std::vector<std::uint8_t> DescriptorSenseBytes(std::uint8_t key, std::uint8_t as
     return {0x72, key, asc, ascq, 0, 0, 0, 0};
 }
 
-std::vector<std::uint8_t> InquiryReply() {
-    std::vector<std::uint8_t> reply(36, 0x20);
-    reply[0] = aspi::DTYPE_CDROM;
-    reply[1] = 0x80;  // removable
-    reply[2] = 0x05;
-    reply[3] = 0x02;
-    reply[4] = 31;
-    return reply;
+void FillReply(std::span<std::uint8_t> data) {
+    std::array<std::uint8_t, 36> inquiry;
+    inquiry.fill(0x20);
+    inquiry[0] = aspi::DTYPE_CDROM;
+    inquiry[1] = 0x80;  // removable
+    inquiry[2] = 0x05;
+    inquiry[3] = 0x02;
+    inquiry[4] = 31;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = i < inquiry.size() ? inquiry[i] : static_cast<std::uint8_t>(i);
+    }
 }
 
 }  // namespace layer_contract

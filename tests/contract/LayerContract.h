@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,8 @@ void RunRow(LayerRig& rig, const Row& row);
 // Fixed and descriptor sense as a drive sends it.
 std::vector<std::uint8_t> FixedSenseBytes(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 std::vector<std::uint8_t> DescriptorSenseBytes(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
-// The INQUIRY reply a rig's drive sends: a CD/DVD device, 36 bytes.
-std::vector<std::uint8_t> InquiryReply();
+// The reply a rig's drive sends into `data`: INQUIRY data of a CD/DVD device (36 bytes), then
+// a pattern.
+void FillReply(std::span<std::uint8_t> data);
 
 }  // namespace layer_contract

@@ -24,9 +24,11 @@
 
 #include "ConsoleShell.h"
 #include "emulator/Emulator.h"
+#include "emulator/HexBytes.h"
 #include "emulator/RequestLog.h"
 #include "emulator/ScenarioJson.h"
 #include "pack/PackageLocator.h"
+#include "protocol/ByteOrder.h"
 #include "update/Updater.h"
 
 namespace {
@@ -273,14 +275,10 @@ int main(int argc, char** argv) {
             // Mounting the disc read its volume descriptor, block 16, through the kernel.
             const bool read = std::any_of(received.begin(), received.end(), [](const json& line) {
                 if (!line.contains("received") || line["csw"] != 0) return false;
-                unsigned cdb[10] = {};
-                if (std::sscanf(line["received"].get<std::string>().c_str(), "%x %x %x %x %x %x %x %x %x %x", &cdb[0],
-                                &cdb[1], &cdb[2], &cdb[3], &cdb[4], &cdb[5], &cdb[6], &cdb[7], &cdb[8], &cdb[9]) != 10 ||
-                    cdb[0] != 0x28) {
-                    return false;
-                }
-                const unsigned first = cdb[2] << 24 | cdb[3] << 16 | cdb[4] << 8 | cdb[5];
-                const unsigned count = cdb[7] << 8 | cdb[8];
+                const auto cdb = emulator::ParseHexBytes(line["received"].get<std::string>(), "received");
+                if (cdb.size() != 10 || cdb[0] != 0x28) return false;  // READ(10)
+                const std::uint64_t first = endian::LoadBE32(std::span(cdb).subspan<2, 4>());
+                const std::uint64_t count = endian::LoadBE16(std::span(cdb).subspan<7, 2>());
                 return first <= 16 && 16 < first + count;
             });
             Check(read, "the kernel read the disc's volume descriptor (block 16) to mount it");

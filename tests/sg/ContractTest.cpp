@@ -59,12 +59,9 @@ private:
     // GOOD, with `length` bytes of the reply (INQUIRY data, then a pattern).
     static int Reply(sg_io_hdr_t& header, std::uint32_t length) {
         if (header.dxfer_direction == SG_DXFER_FROM_DEV) {
-            auto* data = static_cast<std::uint8_t*>(header.dxferp);
-            const auto inquiry = layer_contract::InquiryReply();
-            for (std::uint32_t i = 0; i < length && i < header.dxfer_len; ++i) {
-                data[i] = i < inquiry.size() ? inquiry[i] : static_cast<std::uint8_t>(i);
-            }
-            header.resid = static_cast<int>(header.dxfer_len - std::min(length, header.dxfer_len));
+            const std::uint32_t sent = std::min(length, header.dxfer_len);
+            layer_contract::FillReply({static_cast<std::uint8_t*>(header.dxferp), sent});
+            header.resid = static_cast<int>(header.dxfer_len - sent);
         }
         return 0;
     }

@@ -20,6 +20,7 @@ namespace {
 using emulator::CommandKind;
 using emulator::ScenarioBuilder;
 using platform::MessageAnswer;
+using testing_support::FlagHold;
 using testing_support::TestPackage;
 using testing_support::UpdaterRig;
 
@@ -66,11 +67,10 @@ protected:
         if (held && held->adapter == kLast.adapter) last.ClaimRefused(reason);
         auto first = b.Drive(kFirst.adapter, kFirst.target, 'U').Revision("UB11").Product("DVD-RW SECOND");
         if (held && held->adapter == kFirst.adapter) first.ClaimRefused(reason);
-        auto rig = std::make_unique<UpdaterRig>(
-            b.Build(), package, update::UpdaterOptions{.listeners = {&heard}, .holdOffSleep = [this] {
-                                                           sleepHeld = true;
-                                                           return power::SleepHold{std::make_unique<Hold>(sleepHeld), "test"};
-                                                       }});
+        update::UpdaterOptions options;
+        options.listeners = {&heard};
+        options.holdOffSleep = [this] { return power::SleepHold{std::make_unique<FlagHold>(sleepHeld), "test"}; };
+        auto rig = std::make_unique<UpdaterRig>(b.Build(), package, options);
         rig->shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
         rig->updater->PrepareAtStartup();
         EXPECT_EQ(rig->updater->matches.MatchCount, 2);
@@ -83,15 +83,6 @@ protected:
             return entry.adapter == address.adapter && entry.target == address.target;
         }));
     }
-
-    class Hold final : public power::Inhibition {
-    public:
-        explicit Hold(bool& held) : held_(held) {}
-        ~Hold() override { held_ = false; }
-
-    private:
-        bool& held_;
-    };
 
     TestPackage package{"UB12"};
     Heard heard;
@@ -168,7 +159,9 @@ TEST_F(DriveInUseTest, TheOnlyDriveHeldEndsTheRunRefusedWithoutASuccessBox) {
     ScenarioBuilder b;
     b.Adapters(1);
     b.Drive(0, 0, 'U').Revision("UB10").ClaimRefused("in use by another program");
-    UpdaterRig rig(b.Build(), package, {.listeners = {&heard}});
+    update::UpdaterOptions options;
+    options.listeners = {&heard};
+    UpdaterRig rig(b.Build(), package, options);
     rig.PrepareAndUpdate(messages::BoxOf(messages::Message::DriveInUse, "in use by another program").text.c_str());
     EXPECT_EQ(rig.shell.boxes.size(), 2u) << "the administrator prompt and the refusal, nothing more";
     EXPECT_EQ(rig.Drive(0, 0).commits.size(), 0u);

@@ -28,22 +28,11 @@ public:
         return [this, grants] {
             ++taken;
             if (!grants) return power::SleepHold{nullptr, "no system bus (test)"};
-            held = true;
-            return power::SleepHold{std::make_unique<Hold>(held), "test hold"};
+            return power::SleepHold{std::make_unique<testing_support::FlagHold>(held), "test hold"};
         };
     }
     int taken = 0;
     bool held = false;
-
-private:
-    class Hold final : public power::Inhibition {
-    public:
-        explicit Hold(bool& held) : held_(held) {}
-        ~Hold() override { held_ = false; }
-
-    private:
-        bool& held_;
-    };
 };
 
 // Whether the hold was on at each command, restart tick and box of the update.
@@ -99,8 +88,12 @@ TEST_P(SleepHoldTest, CoversEveryCommandOfTheUpdateAndEndsBeforeTheClosingBox) {
     FakeSleep sleep;
     HoldWatch watch(sleep);
     const TestPackage package("UB12");
-    UpdaterRig rig(b.Build(), package,
-                   {.transport = {.observer = &watch}, .listeners = {&watch}, .holdOffSleep = sleep.Taker()});
+    // Set field by field: the cross-compiler warns falsely on a nested designated initializer.
+    update::UpdaterOptions options;
+    options.transport.observer = &watch;
+    options.listeners = {&watch};
+    options.holdOffSleep = sleep.Taker();
+    UpdaterRig rig(b.Build(), package, options);
     rig.shell.onMessage = [&](const platform::MessageBox&) {
         if (watch.watching) watch.atBoxes.push_back(sleep.held);
     };
@@ -133,9 +126,11 @@ protected:
         ScenarioBuilder b;
         b.Adapters(1);
         b.Drive(0, 0, 'U').Revision("UB10");
-        return std::make_unique<UpdaterRig>(
-            b.Build(), package,
-            update::UpdaterOptions{.listeners = {&watch}, .readPower = std::move(readPower), .holdOffSleep = sleep.Taker(grants)});
+        update::UpdaterOptions options;
+        options.listeners = {&watch};
+        options.readPower = std::move(readPower);
+        options.holdOffSleep = sleep.Taker(grants);
+        return std::make_unique<UpdaterRig>(b.Build(), package, options);
     }
     const TestPackage package{"UB12"};
     FakeSleep sleep;

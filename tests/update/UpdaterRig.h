@@ -12,6 +12,7 @@
 #include "messages/Texts.h"
 #include "TestPackage.h"
 #include "emulator/Emulator.h"
+#include "power/SleepHold.h"
 #include "update/Updater.h"
 
 namespace testing_support {
@@ -25,6 +26,18 @@ inline emulator::Scenario OneFamilyDrive(std::string_view target, std::uint32_t 
     b.Drive(0, 3, static_cast<std::uint8_t>(letter)).Revision(std::string(1, letter) + "B10").FlashSize(flashSize);
     return b.Build();
 }
+
+// A sleep hold for the update to take: `held` reads true from when it is taken until it is let go.
+class FlagHold final : public power::Inhibition {
+public:
+    explicit FlagHold(bool& held) : held_(held) { held_ = true; }
+    ~FlagHold() override { held_ = false; }
+    FlagHold(const FlagHold&) = delete;
+    FlagHold& operator=(const FlagHold&) = delete;
+
+private:
+    bool& held_;
+};
 
 class UpdaterRig {
 public:

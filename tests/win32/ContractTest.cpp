@@ -53,10 +53,8 @@ private:
 
     static DWORD Reply(sptiaspi::PassThroughBlock& block, std::uint32_t length) {
         if (block.header.DataIn == SCSI_IOCTL_DATA_IN) {
-            auto* data = static_cast<std::uint8_t*>(block.header.DataBuffer);
-            const auto inquiry = layer_contract::InquiryReply();
             const std::uint32_t sent = std::min<std::uint32_t>(length, block.header.DataTransferLength);
-            for (std::uint32_t i = 0; i < sent; ++i) data[i] = i < inquiry.size() ? inquiry[i] : static_cast<std::uint8_t>(i);
+            layer_contract::FillReply({static_cast<std::uint8_t*>(block.header.DataBuffer), sent});
             block.header.DataTransferLength = sent;
         }
         block.header.ScsiStatus = 0;
