@@ -38,14 +38,14 @@ inline constexpr const char* kFirmwareNotTakenAfter =
 inline constexpr const char* kBatteryTooLowBefore = "The battery is at ";
 inline constexpr const char* kBatteryTooLowAfter =
     "%, too low to update drive firmware safely: a flash cut off halfway can leave a drive unusable.\n"
-    "Connect the charger, then start Mavrek again. Nothing has been sent to the drives.";
+    "Connect the charger, then start Mavrek again. No firmware has been sent to the drives.";
 
 // A drive another program holds (or whose disc is mounted) when its update would begin; the
 // reason goes between the two texts. The other drives are updated all the same.
 inline constexpr const char* kDriveInUseBefore = "The drive is in use: ";
 inline constexpr const char* kDriveInUseAfter =
     ".\nClose the program that uses it (or unmount the disc), then start Mavrek again. "
-    "Nothing has been sent to this drive.";
+    "No firmware has been sent to this drive.";
 
 // The download procedures.
 inline constexpr const char* kChunkFailed = "Error 911!\nPlease contact your vendor!";
@@ -56,7 +56,7 @@ inline constexpr const char* kCommitFailed = "Error 972!!!\nPlease contact your 
 // The reason the geometry was refused follows, in parentheses on a line of its own.
 inline constexpr const char* kGeometryRefused =
     "The firmware in this program does not fit the flash layout of this drive model.\n"
-    "Nothing has been sent to the drive. Please contact your vendor!";
+    "No firmware has been sent to the drive. Please contact your vendor!";
 inline constexpr const char* kDiscDidNotStop =
     "The drive did not stop its disc, so no firmware has been sent to it.\n"
     "Please remove the disc and try again.";

@@ -3,7 +3,7 @@
 namespace package {
 
 TargetValues DeriveTargetValues(const std::array<char, 4>& v) {
-    return {UpperAscii(v[0]), UpperAscii(v[1]), TwoDigitNumber(v[2], v[3])};
+    return {UpperAscii(v[0]), UpperAscii(v[1]), TwoDigitNumber(v[2], v[3]), IsDecimalDigit(v[2]) && IsDecimalDigit(v[3])};
 }
 
 std::string TargetVersionText(const std::array<char, 4>& v) {

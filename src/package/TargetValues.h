@@ -12,7 +12,10 @@ struct TargetValues {
     char ModelLetter = 0;    // first character, upper-cased
     char SeriesLetter = 0;   // second character, upper-cased
     std::uint8_t VersionNumber = 0;  // 10 x third + fourth digit, in 8 bits, as stored
+    bool VersionIsDecimal = false;   // the third and fourth characters are both digits
 };
+
+constexpr bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Upper-cases an ASCII letter; every other byte stays as it is.
 constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
@@ -23,12 +26,12 @@ constexpr std::uint8_t TwoDigitNumber(char tens, char ones) {
                                      (static_cast<std::uint8_t>(ones) - 0x30));
 }
 
-// Whether a drive's four-character revision is the target version, compared as the version
-// questions compare it: the series letter exactly and the two-digit number (the first
-// character is not used).
-constexpr bool RevisionIsTarget(std::string_view revision, const TargetValues& target) {
-    return revision.size() == 4 && revision[1] == target.SeriesLetter &&
-           TwoDigitNumber(revision[2], revision[3]) == target.VersionNumber;
+// Whether a drive's four-character revision, read back after its flash, is the target version
+// text (TargetVersionText): all four characters, each exactly (the target's upper-cased, the
+// drive's as it reports them). No character is left out and none is read as a number, so
+// "XB0<" or "ub12" is not "UB12".
+constexpr bool RevisionIsTarget(std::string_view revision, std::string_view targetText) {
+    return revision.size() == 4 && revision == targetText;
 }
 
 TargetValues DeriveTargetValues(const std::array<char, 4>& targetVersion);

@@ -127,6 +127,11 @@ void RunRecorder::OnDriveFound(const update::DriveFound& found) {
 }
 
 void RunRecorder::OnUpdateStarted() {
+void RunRecorder::OnDriveInUseAtStartup(const update::DriveInUseAtStartup& inUse) {
+    log_.Write("drive " + std::to_string(inUse.drive) + " is in use (" + PrintableText(inUse.reason) +
+               "): its identity was not written back, nothing more is sent to it, and its update will be refused");
+}
+
     if (tally_.updateStarted) return;
     tally_.updateStarted = true;
     log_.Write("Update pressed");
@@ -214,7 +219,8 @@ void RunRecorder::OnDriveOutcome(const update::DriveOutcome& outcome) {
         case DriveResult::Failed:
             if (attempt != nullptr) attempt->endedItself = true;
             tally_.failed = true;
-            Conclude("failed", PrintableText(OneLine(outcome.message)));
+            // The history tells a refusal (nothing of the firmware sent) from a failure.
+            Conclude(update::ResultKey(outcome.result), PrintableText(OneLine(outcome.message)));
             return;
         case DriveResult::Interrupted:
             Conclude("interrupted", "");

@@ -95,6 +95,7 @@ public:
     void OnSleepHold(const update::SleepHoldTaken& hold) override;
     void OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) override;
     void OnPhase(const update::PhaseBegins& phase) override;
+    void OnDriveInUseAtStartup(const update::DriveInUseAtStartup& inUse) override;
     void OnChunkWritten(const update::ChunkWritten& chunk) override;
     void OnDriveFlashed(const update::DriveFlashed& flashed) override;
     void OnDriveOutcome(const update::DriveOutcome& outcome) override;

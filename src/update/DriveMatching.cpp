@@ -21,12 +21,14 @@ constexpr std::string_view kUntestedFamilyLetters = "FNS";
 bool Contains(std::string_view letters, char c) { return c != '\0' && letters.find(c) != std::string_view::npos; }
 
 // Writes the raw identity over bytes 122-127 of the block just read from the drive and sends
-// the block back.
+// the block back, with the drive held for the program alone.
 void WriteBackIdentity(const OemIdentity& identity, drive::ParameterBlock block, std::uint8_t driveIndex,
-                       drive::DriveCommands& commands) {
+                       drive::DriveCommands& commands, StartupWrites& writes) {
     block.SetIdentity(identity.bytes);
-    // A drive that refuses the identity is matched all the same.
-    std::ignore = commands.WriteParameterBlock(driveIndex, commandset::block::kIdentityBlock, block.Bytes());
+    // A drive that refuses the identity, or that something else holds, is matched all the same.
+    std::ignore = writes.Write(driveIndex, [&] {
+        std::ignore = commands.WriteParameterBlock(driveIndex, commandset::block::kIdentityBlock, block.Bytes());
+    });
 }
 
 // Appends by identity: equal identities match, different ones only with the force flag.
@@ -37,7 +39,8 @@ bool IdentitiesMatch(const OemIdentity& drive, const OemIdentity& image, const p
 }  // namespace
 
 bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
-                 std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell) {
+                 std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell,
+                 StartupWrites& writes) {
     for (std::uint8_t index = 0; index < driveCount; ++index) {
         drive::DriveIdentityReply identity;
         if (!commands.ReadDriveIdentity(index, identity)) continue;
@@ -82,7 +85,7 @@ bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::F
             if (IdentitiesMatch(driveIdentity, imageIdentity, package)) matches.Append(index);
             continue;
         }
-        if (rawValid) WriteBackIdentity(*rawIdentity, block, index, commands);
+        if (rawValid) WriteBackIdentity(*rawIdentity, block, index, commands, writes);
         matches.Append(index);
     }
     return true;

@@ -6,14 +6,19 @@
 #include "drive/DriveCommands.h"
 #include "package/FirmwarePackage.h"
 #include "platform/Shell.h"
+#include "update/DriveClaim.h"
 #include "update/MatchList.h"
 #include "update/ModelFamily.h"
 
 namespace update {
 
 // Walks the drive table from index 0 and appends the drives the firmware fits to `matches`.
-// False when a drive stopped answering the vendor commands (its box has been shown).
+// An identity is written back only through `writes`, with its drive taken for the program
+// alone; a drive that cannot be taken gets no write and no further command, and is appended
+// all the same (the update reports it as in use). False when a drive stopped answering the
+// vendor commands (its box has been shown).
 bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
-                 std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell);
+                 std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell,
+                 StartupWrites& writes);
 
 }  // namespace update

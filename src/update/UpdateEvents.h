@@ -31,6 +31,14 @@ enum class Preparation {
     FirmwareIncompatible,       // the firmware does not fit the drive's flash; the program ends
 };
 
+// A drive that the start-up preparation had to write to (its identity) but could not take for
+// the program alone: it got no write and no command after, and its update will be refused as
+// in use.
+struct DriveInUseAtStartup {
+    int drive = 0;
+    std::string reason{};
+};
+
 struct DriveUpdateBegins {
     int drive = 0;
     int adapter = 0;
@@ -131,6 +139,7 @@ class UpdateListener {
 public:
     virtual ~UpdateListener() = default;
     virtual void OnDriveFound(const DriveFound&) {}
+    virtual void OnDriveInUseAtStartup(const DriveInUseAtStartup&) {}
     virtual void OnPreparation(Preparation) {}
     virtual void OnUpdateStarted() {}  // the Update button was pressed
     virtual void OnSleepHold(const SleepHoldTaken&) {}
@@ -150,6 +159,9 @@ public:
         if (listener != nullptr) listeners_.push_back(listener);
     }
     void OnDriveFound(const DriveFound& e) override { Each(&UpdateListener::OnDriveFound, e); }
+    void OnDriveInUseAtStartup(const DriveInUseAtStartup& e) override {
+        Each(&UpdateListener::OnDriveInUseAtStartup, e);
+    }
     void OnPreparation(Preparation e) override { Each(&UpdateListener::OnPreparation, e); }
     void OnUpdateStarted() override {
         for (auto* l : listeners_) l->OnUpdateStarted();

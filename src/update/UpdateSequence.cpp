@@ -8,6 +8,7 @@
 
 #include "package/TargetValues.h"
 #include "update/DownloadImage.h"
+#include "update/DriveClaim.h"
 #include "update/OutcomeReport.h"
 #include "update/Updater.h"
 
@@ -32,30 +33,6 @@ public:
 
 private:
     std::unique_ptr<power::Inhibition> held_;
-};
-
-// Holds a drive for the program alone from before its first command until its update ends,
-// however it ends (a refusal, a failure, an exception).
-class DriveClaim {
-public:
-    DriveClaim(drive::AspiTransport& transport, std::uint8_t drive) : transport_(transport), drive_(drive) {
-        refused_ = transport_.ClaimDrive(drive_, true);
-    }
-    ~DriveClaim() {
-        // Giving back what was not taken does nothing; what is given back cannot fail in a
-        // way the user could act on.
-        if (!refused_) std::ignore = transport_.ClaimDrive(drive_, false);
-    }
-    DriveClaim(const DriveClaim&) = delete;
-    DriveClaim& operator=(const DriveClaim&) = delete;
-
-    // Why the drive could not be taken; nothing when it was.
-    const std::optional<std::string>& Refused() const { return refused_; }
-
-private:
-    drive::AspiTransport& transport_;
-    std::uint8_t drive_;
-    std::optional<std::string> refused_;
 };
 
 class UpdateRun {
@@ -144,12 +121,17 @@ private:
         t_.CurrentDrive = drive;
 
         events_.OnPhase({drive, Phase::Checks});
+        // A drive that could not be taken for its write at start-up got nothing then, and gets
+        // nothing now: it is reported as in use, and the run goes on with the others.
+        if (const auto& inUse = u_.InUseAtStartup(drive)) {
+            RefuseInUse(drive, *inUse);
+            return std::nullopt;
+        }
         // Before the drive's first command: nobody else may use it while it is written to. A
         // drive that cannot be taken is left as it is, and the run goes on with the others.
         const DriveClaim claim(t_, drive);
         if (claim.Refused()) {
-            anyInUse_ = true;
-            ReportRefusal(events_, shell_, drive, Refusal::DriveInUse, messages::BoxOf(Message::DriveInUse, *claim.Refused()));
+            RefuseInUse(drive, *claim.Refused());
             return std::nullopt;
         }
         if (!CheckEditionLetter(drive)) return RunOutcome::Refused;
@@ -177,13 +159,18 @@ private:
     void TellFlashedOutcome(std::uint8_t drive, const drive::InquiryReply& inquiry) {
         DriveOutcome outcome{drive, DriveResult::Updated};
         outcome.revision = inquiry.Revision();
-        if (!package::RevisionIsTarget(outcome.revision, u_.package.Targets())) {
+        if (!package::RevisionIsTarget(outcome.revision, TargetText())) {
             outcome.result = DriveResult::RevisionUnchanged;
             outcome.expected = package::TargetVersionText(u_.package.Record().TargetVersion);
             anyUnchanged_ = true;
         }
         anyFlashed_ = true;
         events_.OnDriveOutcome(outcome);
+    }
+
+    void RefuseInUse(std::uint8_t drive, const std::string& reason) {
+        anyInUse_ = true;
+        ReportRefusal(events_, shell_, drive, Refusal::DriveInUse, messages::BoxOf(Message::DriveInUse, reason));
     }
 
     void Refuse(std::uint8_t drive, Refusal refusal, Message message) {
@@ -225,11 +212,15 @@ private:
         if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) return;
         u_.DriveSeriesLetter = inquiry.SeriesLetter();
         u_.DriveVersionNumber = package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits());
+        u_.DriveVersionIsDecimal = package::IsDecimalDigit(inquiry.VersionTens()) && package::IsDecimalDigit(inquiry.VersionUnits());
     }
 
     bool ConfirmVersion(std::uint8_t drive) {
         const auto& target = u_.package.Targets();
         if (u_.DriveSeriesLetter != target.SeriesLetter) return true;
+        // Two versions are compared as numbers only where both are two digits; a version with
+        // other characters is not comparable, as one of another series is not: no question.
+        if (!u_.DriveVersionIsDecimal || !target.VersionIsDecimal) return true;
         std::optional<Message> asked;
         if (target.VersionNumber < u_.DriveVersionNumber) asked = Message::OlderQuestion;
         if (target.VersionNumber == u_.DriveVersionNumber) asked = Message::SameQuestion;
@@ -294,10 +285,12 @@ private:
         return true;
     }
 
+    std::string TargetText() const { return package::TargetVersionText(u_.package.Record().TargetVersion); }
+
     // After a commit that failed: the drive took the new firmware when it now reports the
-    // target version (series letter and number, as the version questions compare them).
+    // target version, every character of it.
     bool NewFirmwareTaken(std::uint8_t drive, const drive::InquiryReply& inquiry) {
-        const bool taken = package::RevisionIsTarget(inquiry.Revision(), u_.package.Targets());
+        const bool taken = package::RevisionIsTarget(inquiry.Revision(), TargetText());
         if (!taken) Fail(drive, FailedStep::FirmwareNotTaken, Message::FirmwareNotTaken, false, inquiry.Revision());
         return taken;
     }

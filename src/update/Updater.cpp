@@ -53,10 +53,11 @@ Preparation Updater::Prepare() {
         case FamilyOutcome::Unsupported: return Preparation::ModelUnsupported;
         case FamilyOutcome::Chosen: break;
     }
-    if (!MatchDrives(matches, family, package, transport.DriveCount, commands, shell)) {
-        return Preparation::VendorCommandsUnsupported;
+    const bool matched = MatchDrives(matches, family, package, transport.DriveCount, commands, shell, startupWrites_);
+    for (std::uint8_t drive = 0; drive < transport.DriveCount; ++drive) {
+        if (const auto& reason = startupWrites_.InUse(drive)) events.OnDriveInUseAtStartup({drive, *reason});
     }
-    return Preparation::Ready;
+    return matched ? Preparation::Ready : Preparation::VendorCommandsUnsupported;
 }
 
 DriveUpdateBegins Updater::FoundDrive(std::uint8_t drive) const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/Shell.h"
 #include "power/PowerState.h"
 #include "power/SleepHold.h"
+#include "update/DriveClaim.h"
 #include "update/MatchList.h"
 #include "update/UpdateEvents.h"
 #include "update/WindowProgress.h"
@@ -38,6 +40,9 @@ struct UpdaterOptions {
     // Told when the update starts (true) and when it has ended (false): the front end holds
     // off what could interrupt a flash meanwhile.
     std::function<void(bool)> updateRunning{};
+    // Told before (true) and after (false) each write of the start-up preparation (an identity
+    // written back), so that the front end holds off what could cut it in two meanwhile.
+    std::function<void(bool)> writingAtStartup{};
     // Told of every event of the preparation and the update, in this order.
     std::vector<UpdateListener*> listeners{};
     // Reads the computer's power when Update is pressed, before any drive is touched; an
@@ -84,17 +89,22 @@ public:
     // The drive revision last read during an update (kept from drive to drive).
     char DriveSeriesLetter = 0;
     std::uint8_t DriveVersionNumber = 0;
+    bool DriveVersionIsDecimal = true;  // the two characters DriveVersionNumber was taken from are digits
 
     const UpdaterOptions& Options() const { return options_; }
     // Room for a drive's own first bytes while the boot-preserving download gives them back.
     std::span<std::uint8_t> BootArea() { return bootArea_; }
     // The drive as discovery found it: its adapter and target, list line and revision.
     DriveUpdateBegins FoundDrive(std::uint8_t drive) const;
+    // Why the drive could not be taken for a write at start-up (it got none); nothing when it
+    // could, or needed none.
+    const std::optional<std::string>& InUseAtStartup(std::uint8_t drive) const { return startupWrites_.InUse(drive); }
 
 private:
     Preparation Prepare();
 
     UpdaterOptions options_;
+    StartupWrites startupWrites_{transport, options_.writingAtStartup};
     UpdateListeners listeners_;
     WindowProgress windowProgress_{shell, family, package};  // heard last: the bar follows the events
     std::array<DriveUpdateBegins, drive::kMaxDrives> found_{};  // each drive as discovery found it

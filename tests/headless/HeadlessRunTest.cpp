@@ -524,7 +524,7 @@ TEST(HeadlessPower, ALowBatteryEndsWithTwoAndSendsNothingUnlessThePowerCheckIsOf
               (std::vector<std::string>{kAdminYes,
                                         "Error: The battery is at 10%, too low to update drive firmware safely: a "
                                         "flash cut off halfway can leave a drive unusable. / Connect the charger, then "
-                                        "start Mavrek again. Nothing has been sent to the drives."}))
+                                        "start Mavrek again. No firmware has been sent to the drives."}))
         << refused.errorText;
     EXPECT_FALSE(AnyChunkSent(fixture.Requests()));
     EXPECT_EQ(fixture.DriveState("drive").value("revision", std::string("UB10")), "UB10");
@@ -599,6 +599,54 @@ TEST(HeadlessRunRecord, ARunKilledDuringTheUpdateShowsAsInterruptedInTheHistory)
     EXPECT_EQ(history[0].result, "interrupted");
     EXPECT_EQ(history[0].revisionBefore, "UB10");
     EXPECT_EQ(history[0].firmware, "UB12");
+}
+
+// A drive that start-up must write an identity into but cannot take for the program alone: no
+// write reaches it, and the box, --json, the log and the history all say it was in use.
+TEST(HeadlessRunOther, ADriveInUseAtStartUpIsReportedAlikeEverywhereAndNeverWritten) {
+    json scenario = OneDrive("UB10", {{"identity", "4D B2 52 AD 4B B4"}});
+    scenario["devices"].push_back({{"adapter", 0}, {"target", 2}, {"id", "held"}, {"vendor", "ORB"},
+                                   {"product", "DVD-RW HELD"}, {"revision", "UB10"}, {"modelLetter", "U"},
+                                   {"identity", "FF FF FF FF FF FF"}, {"claimRefused", "mounted at /media/disc"}});
+    HeadlessFixture fixture(scenario);
+    TestPackage package("UB12");
+    package.SetRawIdentity(0x070000, testing_support::kImageIdentity);
+    const auto result = fixture.Run(package, {"--yes", "--json"});
+    ASSERT_EQ(result.exitCode, 1) << result.errorText;
+
+    for (const auto& request : fixture.Requests()) {
+        if (request.at("target") != 2) continue;
+        const std::string cdb = request.at("cdb");
+        EXPECT_FALSE(cdb.starts_with("F3 0F 01") || cdb.starts_with("F3 0F 82") || cdb.starts_with("1B"))
+            << "a write reached the drive in use: " << cdb;
+    }
+    EXPECT_EQ(fixture.DriveState("held").at("revision"), "UB10");
+    EXPECT_EQ(fixture.DriveState("drive").at("revision"), "UB12");
+
+    const std::string box =
+        "The drive is in use: mounted at /media/disc. / Close the program that uses it (or unmount the disc), then "
+        "start Mavrek again. No firmware has been sent to this drive.";
+    EXPECT_NE(result.errorText.find("Error: " + box), std::string::npos) << result.errorText;
+    const auto outcomes = EventsNamed(JsonLines(result), "drive-outcome");
+    ASSERT_EQ(outcomes.size(), 2u);
+    // The update takes the drives from the end of the list: the held one (drive 1) first.
+    EXPECT_EQ(outcomes[0].at("drive"), 1);
+    EXPECT_EQ(outcomes[0].at("result"), "refused");
+    EXPECT_EQ(outcomes[0].at("refusal"), "drive-in-use");
+    EXPECT_EQ(outcomes[0].at("message"), box);
+    EXPECT_EQ(outcomes[1].at("result"), "updated");
+
+    const std::string log = ReadText(fixture.RunLogs().at(0));
+    EXPECT_NE(log.find("drive 1 is in use (mounted at /media/disc): its identity was not written back"),
+              std::string::npos)
+        << log;
+    std::istringstream history(ReadText(fixture.RecordFolder() / "history.jsonl"));
+    const auto read = Folded(runlog::ReadHistory(history));
+    ASSERT_EQ(read.entries.size(), 2u);
+    const auto held = std::ranges::find_if(read.entries, [](const auto& e) { return e.target == 2; });
+    ASSERT_NE(held, read.entries.end());
+    EXPECT_EQ(held->result, "refused");
+    EXPECT_EQ(held->message, box);
 }
 
 }  // namespace

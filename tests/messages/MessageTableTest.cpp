@@ -55,7 +55,7 @@ TEST(MessageTable, BoxesCarryTheirDetailWhereTheTextSaysSo) {
          "your system, then try again."},
         {Message::DriveInUse, "mounted at /media/disc",
          "The drive is in use: mounted at /media/disc.\nClose the program that uses it (or unmount the disc), then "
-         "start Mavrek again. Nothing has been sent to this drive."},
+         "start Mavrek again. No firmware has been sent to this drive."},
         {Message::ChunkFailed, "ignored", "Error 911!\nPlease contact your vendor!"},
     };
     for (const Case& c : cases) EXPECT_EQ(messages::BoxOf(c.message, c.detail).text, c.text);
