@@ -7,6 +7,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/posix/OwnFolder.h"
 #endif
 
 namespace runlog {
@@ -56,25 +58,8 @@ std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folde
 
 namespace {
 
-std::string KindOf(mode_t mode) {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "of an unknown kind";
-}
-
 std::string OwnerProblem(uid_t owner, uid_t user) {
     return "it belongs to user " + std::to_string(owner) + ", not to the running user " + std::to_string(user);
-}
-
-std::string Octal(mode_t mode) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
-    return digits;
 }
 
 std::string SystemWords(int error) { return std::strerror(error); }
@@ -83,7 +68,7 @@ std::string SystemWords(int error) { return std::strerror(error); }
 RecordFile OpenFailure(const std::filesystem::path& path, int error) {
     struct stat info {};
     if (error != ENOENT && ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return Refused(path, error, "it is " + KindOf(info.st_mode) + ", not a regular file");
+        return Refused(path, error, "it is " + platform::KindName(info.st_mode) + ", not a regular file");
     }
     return Refused(path, error, SystemWords(error));
 }
@@ -111,15 +96,8 @@ int OpenDescriptor(const std::filesystem::path& path, RecordFileUse use) {
 
 }  // namespace
 
-std::optional<std::string> StateFolderProblem(const struct stat& folder, uid_t user) {
-    if (!S_ISDIR(folder.st_mode)) return "it is " + KindOf(folder.st_mode) + ", not a folder";
-    if (folder.st_uid != user) return OwnerProblem(folder.st_uid, user);
-    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others can write to it, mode " + Octal(folder.st_mode);
-    return std::nullopt;
-}
-
 std::optional<std::string> RecordFileProblem(const struct stat& file, uid_t user) {
-    if (!S_ISREG(file.st_mode)) return "it is " + KindOf(file.st_mode) + ", not a regular file";
+    if (!S_ISREG(file.st_mode)) return "it is " + platform::KindName(file.st_mode) + ", not a regular file";
     if (file.st_uid != user) return OwnerProblem(file.st_uid, user);
     // A second name may be a link made to a file of the user's that is not the record.
     if (file.st_nlink > 1) return "it has " + std::to_string(file.st_nlink) + " hard links";
@@ -152,28 +130,9 @@ RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) 
 }
 
 std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return "no folder is named";
-    if (folder.has_parent_path()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder.parent_path(), error);
-        if (error) return "cannot create " + folder.parent_path().string() + ": " + error.message();
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "cannot create it: " + SystemWords(errno);
-
-    // lstat names what is there; the open and fstat check the folder that will be used.
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) return "cannot examine it: " + SystemWords(errno);
-    if (const auto problem = StateFolderProblem(info, ::geteuid())) return problem;
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return "cannot open it: " + SystemWords(errno);
-    std::optional<std::string> problem;
-    if (::fstat(descriptor, &info) != 0) {
-        problem = "cannot examine it: " + SystemWords(errno);
-    } else {
-        problem = StateFolderProblem(info, ::geteuid());
-    }
-    ::close(descriptor);
-    return problem;
+    const platform::OpenedFolder opened = platform::OpenOwnFolder(folder, ::geteuid());
+    if (!opened) return opened.Problem();
+    return std::nullopt;
 }
 
 #endif

@@ -34,14 +34,15 @@ struct RecordFile {
 
 RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use);
 
-// Creates `folder` (mode 0700, its parents as usual) when it is missing, and checks that it is
-// fit to hold the record: a folder, not a symbolic link, of the running user's own and writable
-// by nobody else. Returns why it is not; nothing when it is.
+// Checks that `folder` is fit to hold the record and makes what is missing of it (mode 0700):
+// every folder on its way, from the root down, is one that only the running user or root can
+// change (a sticky one like /tmp counts), and the folder itself is a folder, not a symbolic
+// link, of the user's own that nobody else can write (platform::OpenOwnFolder). Returns why it
+// is not, naming the folder at fault when it is one on the way; nothing when it is fit.
 std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder);
 
 #ifndef _WIN32
-// The checks themselves, over what stat said, for `user` (the effective user id).
-std::optional<std::string> StateFolderProblem(const struct stat& folder, uid_t user);
+// The check of a record file, over what stat said, for `user` (the effective user id).
 std::optional<std::string> RecordFileProblem(const struct stat& file, uid_t user);
 #endif
 

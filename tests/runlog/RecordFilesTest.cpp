@@ -11,14 +11,13 @@
 #include <fstream>
 
 #include "TempFolder.h"
+#include "platform/posix/OwnFolder.h"
 #include "runlog/RecordFiles.h"
 
 namespace runlog_tests {
 namespace {
 
 using runlog::RecordFileUse;
-
-constexpr uid_t kAnotherUser = 12345;
 
 struct stat Facts(mode_t mode, uid_t owner, nlink_t links = 1) {
     struct stat info {};
@@ -39,14 +38,37 @@ TEST(RecordFiles, TheStateFolderMustBeAFolderOfTheUsersOwnThatNobodyElseCanWrite
         {S_IFDIR | 0755, 1000, nullptr},
         {S_IFDIR | 0775, 1000, "others can write to it, mode 0775"},
         {S_IFDIR | 0757, 1000, "others can write to it, mode 0757"},
-        {S_IFDIR | 01777, 1000, "others can write to it, mode 1777"},
+        {S_IFDIR | 01777, 1000, "others can write to it, mode 1777"},  // sticky or not: the record is private
         {S_IFDIR | 0700, 0, "it belongs to user 0, not to the running user 1000"},
         {S_IFLNK | 0777, 1000, "it is a symbolic link, not a folder"},
         {S_IFREG | 0600, 1000, "it is a regular file, not a folder"},
     };
     for (const auto& c : cases) {
-        const auto problem = runlog::StateFolderProblem(Facts(c.mode, c.owner), 1000);
+        const auto problem = platform::OwnFolderProblem(Facts(c.mode, c.owner), 1000);
         EXPECT_EQ(problem.value_or("fit"), c.problem ? c.problem : "fit") << std::oct << c.mode;
+    }
+}
+
+TEST(RecordFiles, AFolderOnTheWayMayBeRootsButNoOneElsesToChange) {
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        const char* problem;  // nullptr: fit
+    };
+    const Case cases[] = {
+        {S_IFDIR | 0755, 1000, nullptr},
+        {S_IFDIR | 0755, 0, nullptr},      // /home
+        {S_IFDIR | 01777, 0, nullptr},     // /tmp: others cannot move what is the user's
+        {S_IFDIR | 01770, 1000, nullptr},  // sticky and group-writable alike
+        {S_IFDIR | 0755, 1001, "/home/alice belongs to user 1001, neither the running user 1000 nor root"},
+        {S_IFDIR | 01777, 1001, "/home/alice belongs to user 1001, neither the running user 1000 nor root"},
+        {S_IFDIR | 0775, 1000, "/home/alice can be written by others and is not sticky, mode 0775"},
+        {S_IFDIR | 0777, 0, "/home/alice can be written by others and is not sticky, mode 0777"},
+        {S_IFREG | 0644, 1000, "/home/alice is a regular file, not a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto problem = platform::WayFolderProblem(Facts(c.mode, c.owner), 1000, "/home/alice");
+        EXPECT_EQ(problem.value_or("fit"), c.problem ? c.problem : "fit") << std::oct << c.mode << " " << std::dec << c.owner;
     }
 }
 
@@ -74,11 +96,6 @@ TEST(RecordFiles, ARecordFileMustBeARegularFileOfTheUsersOwnWithOneName) {
     }
 }
 
-// Hands `path` to another user; false when this test cannot (it does not run as root).
-bool GiveToAnotherUser(const std::filesystem::path& path) {
-    return ::geteuid() == 0 && ::lchown(path.c_str(), kAnotherUser, kAnotherUser) == 0;
-}
-
 mode_t ModeOf(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
@@ -88,7 +105,9 @@ TEST(RecordFiles, AMissingStateFolderIsCreatedForTheUserAlone) {
     TempFolder folder;
     const auto state = folder / "home/.local/state/mavrek";
     EXPECT_EQ(runlog::PrepareStateFolder(state), std::nullopt);
-    EXPECT_EQ(ModeOf(state) & 07777, 0700u);
+    for (const auto& made : {folder / "home", folder / "home/.local", folder / "home/.local/state", state}) {
+        EXPECT_EQ(ModeOf(made) & 07777, 0700u) << made;
+    }
     EXPECT_EQ(runlog::PrepareStateFolder(state), std::nullopt) << "an existing fit folder is used as it is";
 }
 

@@ -1,6 +1,8 @@
 // Where the record goes, how run logs are named, and that only the newest 50 are kept.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -216,6 +218,138 @@ TEST(StateFolder, AFolderOthersCanWriteToLeavesTheRunWithoutLogAndHistory) {
     std::ostringstream historyErrors;
     EXPECT_EQ(runlog::HistoryFileIn(state, historyErrors), std::filesystem::path());
     EXPECT_NE(historyErrors.str().find("the run goes on without its history"), std::string::npos) << historyErrors.str();
+}
+
+// Where a run's record would go, as the environment names it, and what the run should say.
+struct RecordPlace {
+    std::optional<std::string> xdgStateHome;  // unset when nothing
+    std::string home;
+    std::string problem;  // empty: the record is kept
+};
+
+// Each case builds its folders in `scratch` (owned by the running user, mode 0700) and tells
+// where the record would go; nothing when it needs root and this test is not root.
+struct PlaceCase {
+    const char* name;
+    std::function<std::optional<RecordPlace>(const std::filesystem::path& scratch)> make;
+};
+
+// Every name under `folder`, links as themselves, with its owner: what a refused run must leave.
+std::set<std::pair<std::string, uid_t>> FilesUnder(const std::filesystem::path& folder) {
+    std::set<std::pair<std::string, uid_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        files.emplace(entry.path().string(), info.st_uid);
+    }
+    return files;
+}
+
+std::filesystem::path MakeFolder(const std::filesystem::path& path, std::filesystem::perms mode) {
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, mode);
+    return path;
+}
+
+constexpr auto kPrivate = std::filesystem::perms::owner_all;
+constexpr auto kShared = std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec;
+
+std::string NotOursLine(const std::filesystem::path& folder, uid_t owner) {
+    return folder.string() + " belongs to user " + std::to_string(owner) + ", neither the running user " +
+           std::to_string(::geteuid()) + " nor root";
+}
+
+TEST(StateFolder, NothingIsMadeInAFolderThatNeitherTheUserNorRootOwns) {
+    const PlaceCase cases[] = {
+        {"a home of the user's own",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             return RecordPlace{std::nullopt, MakeFolder(scratch / "me", kShared).string(), ""};
+         }},
+        {"a home of another user's",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             const auto alice = MakeFolder(scratch / "alice", kShared);
+             if (!GiveToAnotherUser(alice)) return std::nullopt;
+             return RecordPlace{std::nullopt, alice.string(), NotOursLine(alice, kAnotherUser)};
+         }},
+        {"a home that is the user's link to another user's folder",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             const auto alice = MakeFolder(scratch / "alice", kShared);
+             if (!GiveToAnotherUser(alice)) return std::nullopt;
+             std::filesystem::create_directory_symlink(alice, scratch / "link");
+             return RecordPlace{std::nullopt, (scratch / "link").string(), NotOursLine(alice, kAnotherUser)};
+         }},
+        {"a home that is the user's link to a folder of the user's own",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             MakeFolder(scratch / "real/me", kPrivate);
+             std::filesystem::create_directory_symlink("real/me", scratch / "link");
+             return RecordPlace{std::nullopt, (scratch / "link").string(), ""};
+         }},
+        {"a home through another user's link in a sticky folder",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             const auto sticky = MakeFolder(scratch / "tmp", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+             MakeFolder(scratch / "me", kPrivate);
+             std::filesystem::create_directory_symlink(scratch / "me", sticky / "link");
+             if (!GiveToAnotherUser(sticky / "link")) return std::nullopt;
+             return RecordPlace{std::nullopt, (sticky / "link").string(),
+                                (sticky / "link").string() + " is a symbolic link of user 12345, neither the running user " +
+                                    std::to_string(::geteuid()) + " nor root"};
+         }},
+        {"a home whose folder its group can write",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             const auto shared = MakeFolder(scratch / "shared", kShared | std::filesystem::perms::group_write);
+             MakeFolder(shared / "me", kPrivate);
+             return RecordPlace{std::nullopt, (shared / "me").string(),
+                                shared.string() + " can be written by others and is not sticky, mode 0775"};
+         }},
+        {"a home of the user's own in a sticky folder all can write",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             const auto sticky = MakeFolder(scratch / "tmp", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+             return RecordPlace{std::nullopt, (sticky / "me").string(), ""};
+         }},
+        {"an XDG_STATE_HOME of another user's",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             const auto xdg = MakeFolder(scratch / "xdg", kShared);
+             if (!GiveToAnotherUser(xdg)) return std::nullopt;
+             return RecordPlace{xdg.string(), MakeFolder(scratch / "me", kPrivate).string(), NotOursLine(xdg, kAnotherUser)};
+         }},
+        {"a state folder of another user's in an XDG_STATE_HOME of the user's own",
+         [](const auto& scratch) -> std::optional<RecordPlace> {
+             const auto xdg = MakeFolder(scratch / "xdg", kPrivate);
+             if (!GiveToAnotherUser(MakeFolder(xdg / "mavrek", kPrivate))) return std::nullopt;
+             return RecordPlace{xdg.string(), MakeFolder(scratch / "me", kPrivate).string(),
+                                "it belongs to user 12345, not to the running user " + std::to_string(::geteuid())};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder scratch;
+        const auto place = c.make(scratch.Path());
+        if (!place) {
+            std::cout << "skipped (needs root): " << c.name << "\n";
+            continue;
+        }
+        const auto state =
+            runlog::StateFolder(place->xdgStateHome ? place->xdgStateHome->c_str() : nullptr, place->home.c_str());
+        const auto before = FilesUnder(scratch.Path());
+
+        std::ostringstream errors;
+        runlog::RunLog log(errors);
+        const auto history = runlog::OpenRunLogIn(log, state, std::chrono::system_clock::now());
+        log.Write("a line");
+        log.Close();
+        if (place->problem.empty()) {
+            EXPECT_EQ(errors.str(), "");
+            EXPECT_EQ(history, state / "history.jsonl");
+            EXPECT_NE(ReadText(log.Path()).find("a line"), std::string::npos) << log.Path();
+        } else {
+            EXPECT_EQ(errors.str(), "mavrek: the state folder " + state.string() + " is not safe to write (" +
+                                        place->problem + "); the run goes on without its log and history\n");
+            EXPECT_EQ(history, std::filesystem::path());
+            EXPECT_EQ(FilesUnder(scratch.Path()), before) << "nothing is made anywhere";
+        }
+    }
 }
 #endif
 

@@ -42,6 +42,15 @@ inline std::optional<UncreatableFolder> FolderThatCannotBeMade(const TempFolder&
     if (::mkdir(path.c_str(), 0700) == 0 || errno == ENOENT) return std::nullopt;
     return UncreatableFolder{path, std::strerror(errno)};
 }
+
+// A user id that owns nothing on a test machine.
+inline constexpr uid_t kAnotherUser = 12345;
+
+// Hands `path` (a link itself, not what it leads to) to kAnotherUser; false when this test
+// cannot (it does not run as root).
+inline bool GiveToAnotherUser(const std::filesystem::path& path) {
+    return ::geteuid() == 0 && ::lchown(path.c_str(), kAnotherUser, kAnotherUser) == 0;
+}
 #endif
 
 }  // namespace runlog_tests
