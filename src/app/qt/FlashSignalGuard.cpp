@@ -9,27 +9,53 @@
 
 namespace app {
 
-FlashSignalGuard::FlashSignalGuard() {
-    sigemptyset(&signals_);
-    for (const int signal : kWatched) sigaddset(&signals_, signal);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    std::signal(SIGPIPE, SIG_DFL);
+namespace {
+
+// Their default is to do nothing, so there is nothing to hold off.
+bool IgnoredByDefault(int signal) {
+    return signal == SIGCHLD || signal == SIGCONT || signal == SIGURG || signal == SIGWINCH;
+}
+
+sigset_t SignalsToHold() {
+    sigset_t catchable;
+    sigfillset(&catchable);  // glibc leaves out the two signals of its own
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&catchable, signal) != 1 || signal == SIGKILL || signal == SIGSTOP) continue;
+        if (IgnoredByDefault(signal)) continue;
+        // Ignored or handled already: an ignored one stays ignored (a blocked signal would be
+        // queued for the watcher instead), a handler keeps seeing its signal.
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) continue;
+        sigaddset(&held, signal);
+    }
+    return held;
+}
+
+}  // namespace
+
+FlashSignalGuard::FlashSignalGuard() : held_(SignalsToHold()) {
+    pthread_sigmask(SIG_BLOCK, &held_, nullptr);
     std::thread([this] { Watch(); }).detach();
 }
 
 void FlashSignalGuard::SetUpdateRunning(bool running) {
-    // Raised before the first command and lowered after the last write of the run's record; a
-    // write to a closed pipe in between returns EPIPE.
-    if (running) std::signal(SIGPIPE, SIG_IGN);
-    updateRunning_ = running;
-    if (!running) std::signal(SIGPIPE, SIG_DFL);
+    if (running) {
+        raised_.fetch_add(1);
+        return;
+    }
+    int now = raised_.load();
+    while (now > 0 && !raised_.compare_exchange_weak(now, now - 1)) {
+    }
 }
 
 void FlashSignalGuard::Watch() {
     for (;;) {
-        int signal = 0;
-        if (sigwait(&signals_, &signal) != 0) continue;
-        if (!updateRunning_) {
+        siginfo_t info{};
+        const int signal = sigwaitinfo(&held_, &info);
+        if (signal <= 0) continue;  // EINTR: the program was stopped and continued, or traced
+        if (raised_.load() == 0) {
             ActAsUsual(signal);
             continue;
         }
@@ -47,13 +73,12 @@ void FlashSignalGuard::ActAsUsual(int signal) {
         std::fflush(stderr);
         std::_Exit(128 + signal);
     }
-    // The default action, taken in this thread alone: it ends the program (SIGQUIT with a core
-    // where cores are enabled), or stops it (Ctrl-Z) until it is continued, after which the
-    // signal is blocked and watched again.
+    // The default action, taken in this thread alone: it ends the program (with a core where
+    // the signal makes one and cores are enabled), or stops it (Ctrl-Z) until it is continued,
+    // after which the signal is blocked and watched again.
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signal);
-    std::signal(signal, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(signal);
     pthread_sigmask(SIG_BLOCK, &one, nullptr);

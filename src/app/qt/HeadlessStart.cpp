@@ -1,5 +1,6 @@
 #include "app/qt/HeadlessStart.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -15,13 +16,36 @@
 
 namespace app {
 
+namespace {
+
+// Whether the reader of `descriptor` has gone (a pipe or socket closed at its other end, a
+// terminal hung up), found without writing to it.
+bool ReaderGone(int descriptor) {
+    pollfd output{descriptor, POLLOUT, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
+
+FlashSignalGuard& ProcessSignalGuard() {
+    // It lives until the process ends, so it is never destroyed under its watcher.
+    static FlashSignalGuard guard;
+    return guard;
+}
+
+void GuardHeadlessRun(terminal::HeadlessSetup& setup) {
+    setup.updateRunning = [](bool running) { ProcessSignalGuard().SetUpdateRunning(running); };
+    setup.outputReaderGone = [](terminal::Output output) {
+        return ReaderGone(output == terminal::Output::Json ? STDOUT_FILENO : STDERR_FILENO);
+    };
+}
+
 int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, package::kPackageSize> packageBytes) {
     const terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
     if (const auto answered = terminal::AnswerWithoutDrives(commandLine, packageBytes)) return *answered;
 
-    // Made while this is the only thread. It lives until the process ends, so it is never
-    // destroyed under its watcher.
-    static FlashSignalGuard signalGuard;
+    // Made while this is the only thread.
+    ProcessSignalGuard();
 
     // The guard's local socket needs Qt's event machinery, not a window system.
     QCoreApplication application(argc, argv);
@@ -39,7 +63,7 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     setup.outIsTerminal = ::isatty(STDERR_FILENO) == 1;
     setup.stateFolder = runlog::DefaultStateFolder();
     setup.pumpEvents = [] { QCoreApplication::processEvents(); };
-    setup.updateRunning = [](bool running) { signalGuard.SetUpdateRunning(running); };
+    GuardHeadlessRun(setup);
     return terminal::RunHeadless(commandLine, packageBytes, std::move(setup));
 }
 

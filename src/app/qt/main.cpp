@@ -8,6 +8,7 @@
 #include "app/qt/FlashSignalGuard.h"
 #include "app/qt/HeadlessStart.h"
 #include "app/qt/MainProgram.h"
+#include "app/qt/ProcessStart.h"
 #include "app/qt/SingleInstanceGuard.h"
 #include "package/EmbeddedPackage.h"
 #include "power/SystemPower.h"
@@ -16,6 +17,11 @@
 #include "runlog/StateFolder.h"
 
 int main(int argc, char* argv[]) {
+    // First of all, before anything opens a file or starts a thread.
+    if (const auto failure = app::PrepareProcess()) {
+        std::cerr << "mavrek: " << *failure << "; the program ends without touching any drive\n";
+        return 2;
+    }
     if (argc > 1) {
         try {
             return app::RunFromCommandLine(argc, argv, package::EmbeddedPackageBytes());

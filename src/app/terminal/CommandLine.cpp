@@ -112,6 +112,8 @@ void PrintHelp(std::ostream& out) {
            "  3   every matched drive was flashed, but one came back still reporting its old\n"
            "      revision: restart the computer and check the drive\n"
            "  64  bad command line\n"
+           "  74  standard output (--json) or standard error was closed or failed before Update:\n"
+           "      the update was not started (after Update a lost output costs that output only)\n"
            "\n"
            "Every run, window or headless, writes a log to $XDG_STATE_HOME/mavrek/ (or\n"
            "~/.local/state/mavrek/), keeping the last 50; history.jsonl there holds one line per\n"

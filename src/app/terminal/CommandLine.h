@@ -16,6 +16,7 @@ inline constexpr int kExitFailed = 1;          // an update started and failed o
 inline constexpr int kExitNothingUpdated = 2;  // no layer, no drive, nothing matched, a No
 inline constexpr int kExitRevisionUnchanged = 3;  // flashed, but a drive came back with its old revision
 inline constexpr int kExitUsage = 64;          // bad command line
+inline constexpr int kExitOutputLost = 74;     // an output was closed or failed before Update; nothing updated
 
 enum class Mode { Window, Headless, History, Help, Version, Invalid };
 

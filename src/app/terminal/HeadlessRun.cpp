@@ -35,6 +35,15 @@ std::string Summary(int code, const runlog::UpdateTally& tally) {
     }
 }
 
+// What failed before Update: an output whose write failed, or else one whose reader is seen to
+// have gone. Empty: both are there.
+std::string LostOutput(const std::string& failed, const std::function<bool(Output)>& readerGone, bool json) {
+    if (!failed.empty() || !readerGone) return failed;
+    if (readerGone(Output::Terminal)) return "the terminal output (standard error) was closed by its reader";
+    if (json && readerGone(Output::Json)) return "the --json output (standard output) was closed by its reader";
+    return {};
+}
+
 }  // namespace
 
 int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
@@ -57,8 +66,17 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
                         {commandLine.yes, commandLine.allowReinstall, commandLine.allowOlder}, setup.tick,
                         setup.pumpEvents);
     runlog::RunRecorder recorder(log, historyFile, out, &out);
-    // A closed pipe or a full disk costs the terminal's lines, never the update.
-    shell.OnOutputLost([&recorder](const std::string& reason) {
+    // An output that fails before Update (a closed pipe, a full disk) stops the run there, since
+    // whoever reads it would not see the update; once Update is pressed it costs that output,
+    // never the update.
+    bool updatePressed = false;
+    std::string lostBeforeUpdate;      // which output failed before Update, and why
+    std::string stoppedForLostOutput;  // the same, when it kept Update from being pressed
+    shell.OnOutputLost([&](const std::string& reason) {
+        if (!updatePressed) {
+            if (lostBeforeUpdate.empty()) lostBeforeUpdate = "the terminal output (standard error) failed (" + reason + ")";
+            return;
+        }
         recorder.Note("the terminal output failed (" + reason + "); the run goes on, recorded in this log only");
     });
     if (!commandLine.ignorePower && !power::PowerCheckSwitchedOff()) setup.updater.readPower = setup.readPower;
@@ -68,7 +86,11 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     std::optional<JsonEvents> json;
     if (commandLine.json && setup.json != nullptr) {
         json.emplace(*setup.json);
-        json->OnOutputLost([&recorder](const std::string& reason) {
+        json->OnOutputLost([&](const std::string& reason) {
+            if (!updatePressed) {
+                if (lostBeforeUpdate.empty()) lostBeforeUpdate = "the --json output (standard output) failed (" + reason + ")";
+                return;
+            }
             recorder.Note("the --json output failed (" + reason + "); the run goes on without it");
         });
         setup.updater.listeners.push_back(&*json);
@@ -87,12 +109,16 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
                 shell.PrintLine(std::string("mavrek: ") + app::kNoDeviceText + " Nothing was updated.");
             } else if (!shell.UpdateEnabled()) {
                 shell.PrintLine("mavrek: Update is not enabled; nothing was updated.");
+            } else if (const std::string lost = LostOutput(lostBeforeUpdate, setup.outputReaderGone, json.has_value());
+                       !lost.empty()) {
+                stoppedForLostOutput = lost;
             } else {
+                updatePressed = true;
                 if (setup.updateRunning) setup.updateRunning(true);
                 updater.bbFlashClick();
             }
         }
-        code = ExitCodeOf(recorder.Tally());
+        code = stoppedForLostOutput.empty() ? ExitCodeOf(recorder.Tally()) : kExitOutputLost;
     } catch (const std::exception& error) {
         shell.PrintLine(std::string("Error: ") + error.what());
         code = recorder.Tally().updateStarted ? kExitFailed : kExitNothingUpdated;
@@ -103,7 +129,9 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     // Releases the ASPI library, unless the logic has already ended the program.
     if (!shell.QuitRequested()) updater.QuitApplication();
 
-    std::string summary = Summary(code, recorder.Tally());
+    std::string summary = code == kExitOutputLost
+                              ? stoppedForLostOutput + " before Update, so the update was not started; nothing was updated"
+                              : Summary(code, recorder.Tally());
     if (const std::size_t leftOut = updater.transport.LeftOutDrives.size(); leftOut > 0) {
         summary += "; " + std::to_string(leftOut) + " CD/DVD drive" + (leftOut == 1 ? " was" : "s were") +
                    " left out beyond the eighth, untouched";
@@ -117,7 +145,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
         shell.PrintLine("mavrek: " + summary + "; log: " + log.Path().string());
     }
     // Lowered only now: the run's record and its last line are written.
-    if (setup.updateRunning) setup.updateRunning(false);
+    if (updatePressed && setup.updateRunning) setup.updateRunning(false);
     return code;
 }
 

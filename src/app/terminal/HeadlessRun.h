@@ -19,6 +19,10 @@
 
 namespace terminal {
 
+// The two outputs of a headless run: the lines for people (standard error) and the --json events
+// (standard output).
+enum class Output { Terminal, Json };
+
 struct HeadlessSetup {
     // Where every line goes (standard error), and whether it is a terminal.
     std::ostream* out = nullptr;
@@ -36,6 +40,9 @@ struct HeadlessSetup {
     std::function<void()> pumpEvents;
     // Told when the update starts (true) and when it has ended (false).
     std::function<void(bool)> updateRunning;
+    // Whether the reader of an output has gone, found without writing to it (checked just
+    // before Update); unset: a lost output is found only when a write to it fails.
+    std::function<bool(Output)> outputReaderGone;
 };
 
 int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
