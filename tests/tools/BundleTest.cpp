@@ -39,12 +39,18 @@ public:
     fs::path LibraryPath() const { return TemplateFolder() / "wnaspi32.so"; }
 
 protected:
+    // The template is the real program: `bundle` starts the copy it writes.
     void SetUp() override {
+#ifndef MAVREK_TEMPLATE_PROGRAM_FILE
+        GTEST_SKIP() << "this build has no template program";
+#else
+        scenario_.program = ReadBytes(MAVREK_TEMPLATE_PROGRAM_FILE);
         Prepare(scenario_);
         fs::create_directory(TemplateFolder());
         fs::rename(ProgramPath(), TemplatePath());
         fs::permissions(TemplatePath(), fs::perms(0755));
         WriteBytes(LibraryPath(), library_);
+#endif
     }
 
     std::vector<std::string> BundleArgs(const fs::path& output, const Scenario& scenario) const {

@@ -105,7 +105,7 @@ const std::vector<RefusalCase>& Cases() {
          "occurs 2 times"},
         {"PackageOneByteShort",
          [](Scenario& s) {
-             s.program = FakeProgram(0x40, 0);
+             s.program = FakeProgram(0x200, 0);
              s.program.pop_back();
          },
          "followed by only 3145785 bytes"},

@@ -33,10 +33,15 @@ private:
 Bytes ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
 
-// A program file's bytes: `before` bytes of code-like filler, the package as a fresh build
-// holds it (marker, zero slots, the build's record), `after` bytes of filler.
+// A program file's bytes: the headers of a 64-bit executable for x86-64 and `before` bytes of
+// code-like filler in all, the package as a fresh build holds it (marker, zero slots, the
+// build's record), `after` bytes of filler. The package and the bytes after it are the file's
+// one writable part, as a build's initialised data. `before` must leave room for the headers
+// (at least 0x200 bytes).
+enum class FakeFormat { Elf, Pe };
 inline constexpr std::size_t kProgramPackageOffset = 0x1235;  // odd on purpose
-Bytes FakeProgram(std::size_t before = kProgramPackageOffset, std::size_t after = 0x777);
+Bytes FakeProgram(std::size_t before = kProgramPackageOffset, std::size_t after = 0x777,
+                  FakeFormat format = FakeFormat::Elf);
 
 // A frame: the signature, an identity, the payload length (which may lie about the payload),
 // then `payloadBytes` payload bytes.

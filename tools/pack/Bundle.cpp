@@ -16,10 +16,12 @@
 #include "pack/PackageLocator.h"
 #include "pack/PackageSummary.h"
 #include "pack/PosixFileWrites.h"
+#include "pack/ProgramStart.h"
 #include "pack/Sha256.h"
 #include "pack/TarArchive.h"
 #include "pack/TemporaryName.h"
 #include "package/PackageLayout.h"
+#include "package/VersionRecord.h"
 #include "platform/SharedLibrary.h"
 
 namespace packing {
@@ -213,16 +215,37 @@ Result<BundleReport> MakeBundle(const BundleRequest& request) {
     if (!packed) return packed.Forward<BundleReport>();
     report.templateProgram = packed.value().report.program;
     report.warnings = packed.value().report.warnings;
+    const ExecutableFile& executable = packed.value().executable;
+    if (executable.format != ExecutableFormat::Elf) {
+        return R::Refuse("template " + report.templateProgram.string() + " is a " + executable.Description() +
+                         " program; a bundle holds a Linux program beside the SG_IO library (for Windows, copy "
+                         "mavrek.exe and pack the release into the copy with `mavrek-pack write`)");
+    }
 
     report.library = report.templateProgram.parent_path() / platform::AspiLibraryFileName();
     auto library = ReadBinaryFile(report.library, "ASPI library", kMaxProgramFileSize, "no ASPI library is that large");
     if (!library) return R::Refuse(library.reason() + " (the bundle takes the library beside the template program)");
 
+    const std::size_t marker = packed.value().report.markerOffset;
+
+    // The written copy must start and name its release before anyone is given it. It is a copy
+    // of the template the caller chose, run once in a private folder; a program built for
+    // another processor cannot be tried here.
+    if (executable.RunsOnThisMachine()) {
+        const auto record = package::VersionRecord::Parse(
+            std::span<const std::uint8_t>(packed.value().bytes).subspan(marker + package::kRecordOffset).first<package::kRecordSize>());
+        auto started = CheckProgramStarts(packed.value().bytes, report.output, record.TargetVersion);
+        if (!started) return R::Refuse("template " + report.templateProgram.string() + ": " + started.reason());
+    } else {
+        report.warnings.push_back("the template is a " + executable.Description() +
+                                  " program, which this machine cannot start: the bundle's program was not tried; "
+                                  "start it once with --version on its own machine");
+    }
+
     std::vector<BundleFile> files;
     files.push_back({kBundleProgramName, 0755, std::move(packed.value().bytes)});
     files.push_back({platform::AspiLibraryFileName(), 0644, std::move(library.value())});
 
-    const std::size_t marker = packed.value().report.markerOffset;
     const auto package = std::span<const std::uint8_t>(files[0].bytes).subspan(marker).first<package::kPackageSize>();
     PackageSummary summary = SummarizePackage(package, marker);
     summary.program = kBundleProgramName;

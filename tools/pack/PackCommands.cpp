@@ -27,6 +27,12 @@ constexpr const char* kUsage =
     "          README.txt for the owner of the drive and a SHA256SUMS file\n"
     "  show    print what a program file's package holds\n"
     "\n"
+    "The PROGRAM (and the --template of bundle) must be a Mavrek program: a 64-bit ELF or PE\n"
+    "executable, not cut short, holding the package marker once, the whole package in its\n"
+    "writable data, and a version record as a build or this tool writes it; a template without a\n"
+    "release holds nothing else. bundle also starts the written copy once with --version (when\n"
+    "this machine can run it) and refuses it unless it names the release.\n"
+    "\n"
     "Release options (write and bundle):\n"
     "  --raw RAW.bin        the raw image (at most 2 MiB)\n"
     "  --framed FRAMED.bin  the framed image with its 32-byte header and its signature (at most\n"
@@ -121,7 +127,7 @@ int Write(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     auto result = PackProgram(request);
     if (!result) {
         err << "mavrek-pack: error: " << result.reason() << "\n"
-            << "mavrek-pack: " << request.program.string() << " was not changed\n";
+            << "mavrek-pack: refused, nothing was written (" << request.program.string() << " was not changed)\n";
         return kExitRefused;
     }
     const WriteReport& report = result.value();
@@ -148,7 +154,7 @@ int Bundle(const std::vector<std::string>& args, std::ostream& out, std::ostream
     auto result = MakeBundle(request);
     if (!result) {
         err << "mavrek-pack: error: " << result.reason() << "\n"
-            << "mavrek-pack: no bundle was made\n";
+            << "mavrek-pack: refused, nothing was written (no bundle was made)\n";
         return kExitRefused;
     }
     const BundleReport& report = result.value();

@@ -69,9 +69,10 @@ Result<PackedProgram> PackProgramCopy(const WriteRequest& request) {
     packed.bytes = std::move(file.value());
     std::vector<std::uint8_t>& bytes = packed.bytes;
 
-    auto located = LocatePackage(bytes);
+    auto located = LocateProgramPackage(bytes);
     if (!located) return R::Refuse("program file " + report.program.string() + ": " + located.reason());
-    report.markerOffset = located.value();
+    report.markerOffset = located.value().offset;
+    packed.executable = std::move(located.value().executable);
 
     WriteRelease(std::span(bytes).subspan(report.markerOffset).first<package::kPackageSize>(), release.value());
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/ExecutableFile.h"
 #include "pack/Result.h"
 
 namespace packing {
@@ -31,11 +32,13 @@ struct WriteReport {
 // A program file's bytes with the release written into their package.
 struct PackedProgram {
     WriteReport report;
+    ExecutableFile executable;  // what the program file's headers say
     std::vector<std::uint8_t> bytes;
 };
 
 // Reads `request.program` and writes the release into a copy of its bytes in memory; the file
-// itself is not touched. Refuses what `PackProgram` refuses.
+// itself is not touched. Refuses what `PackProgram` refuses, a file that is not a Mavrek
+// program among it (see LocateProgramPackage).
 Result<PackedProgram> PackProgramCopy(const WriteRequest& request);
 
 // Checks everything first and then replaces the program file in one rename, keeping its

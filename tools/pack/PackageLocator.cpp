@@ -5,6 +5,7 @@
 
 #include "pack/BinaryFile.h"
 #include "pack/TextFormat.h"
+#include "package/PackageCheck.h"
 #include "package/PackageLayout.h"
 
 namespace packing {
@@ -29,7 +30,7 @@ std::vector<std::size_t> FindAll(std::span<const std::uint8_t> bytes, std::strin
     return offsets;
 }
 
-Result<std::size_t> LocatePackage(std::span<const std::uint8_t> file) {
+Result<std::size_t> FindPackageMarker(std::span<const std::uint8_t> file) {
     using R = Result<std::size_t>;
     const std::string marker = "\"" + std::string(package::kMarker) + "\"";
     const std::vector<std::size_t> found = FindAll(file, package::kMarker);
@@ -51,6 +52,35 @@ Result<std::size_t> LocatePackage(std::span<const std::uint8_t> file) {
                          std::to_string(package::kPackageSize));
     }
     return R::Ok(offset);
+}
+
+Result<LocatedPackage> LocateProgramPackage(std::span<const std::uint8_t> file) {
+    using R = Result<LocatedPackage>;
+    const std::string refused = "not a Mavrek program: ";
+    auto marker = FindPackageMarker(file);
+    if (!marker) return marker.Forward<LocatedPackage>();
+    const std::size_t offset = marker.value();
+
+    auto executable = ReadExecutable(file);
+    if (!executable) return R::Refuse(refused + executable.reason());
+    const auto& writable = executable.value().writableData;
+    if (std::none_of(writable.begin(), writable.end(),
+                     [&](const FileRange& part) { return part.Holds(offset, package::kPackageSize); })) {
+        return R::Refuse(refused + "the package marker at " + Hex(offset) + " does not lie, with the " +
+                         std::to_string(package::kPackageSize) +
+                         " bytes of the package behind it, in the writable data of this " +
+                         executable.value().Description() + " file, where a Mavrek build keeps its package");
+    }
+    if (auto fault = package::PackageFault(file.subspan(offset).first<package::kPackageSize>())) {
+        return R::Refuse(refused + "in the package at " + Hex(offset) + ", " + *fault);
+    }
+    return R::Ok({offset, std::move(executable.value())});
+}
+
+Result<std::size_t> LocatePackage(std::span<const std::uint8_t> file) {
+    auto located = LocateProgramPackage(file);
+    if (!located) return located.Forward<std::size_t>();
+    return Result<std::size_t>::Ok(located.value().offset);
 }
 
 }  // namespace packing

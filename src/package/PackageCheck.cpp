@@ -1,0 +1,98 @@
+#include "package/PackageCheck.h"
+
+#include <algorithm>
+
+#include "protocol/ByteOrder.h"
+
+namespace package {
+
+namespace {
+
+bool IsPrintableAscii(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+bool AllZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::string Decimal(std::uint64_t value) { return std::to_string(value); }
+
+std::uint32_t Field32(std::span<const std::uint8_t, kRecordSize> record, std::size_t offset) {
+    return endian::LoadLE32(record.subspan(offset).first<4>());
+}
+
+}  // namespace
+
+std::optional<std::string> RecordFault(std::span<const std::uint8_t, kRecordSize> record) {
+    const auto signature = record.subspan<record::kFrameSignature, kFrameSignatureSize>();
+    if (!std::equal(signature.begin(), signature.end(), kFrameSignature.begin())) {
+        return "the version record's frame signature (record bytes 38-51) is not \"" + std::string(kFrameSignature) +
+               "\"";
+    }
+
+    const auto version = record.subspan<record::kTargetVersion, record::kTargetVersionSize>();
+    if (!AllZero(version) && !std::all_of(version.begin(), version.end(), IsPrintableAscii)) {
+        return std::string("the target version (record bytes 1-4) is neither four printable characters nor empty");
+    }
+    if (record[record::kTargetVersion + record::kTargetVersionSize] != 0) {
+        return std::string("the target version is not followed by a zero (record byte 5)");
+    }
+    if (record[record::kEditionLetter] != 0 && !IsPrintableAscii(record[record::kEditionLetter])) {
+        return "the edition letter (record byte 0) is " + Decimal(record[record::kEditionLetter]) +
+               ", neither 0 nor a printable character";
+    }
+    if (record[record::kForceFlag] > 1) {
+        return "the force flag (record byte 25) is " + Decimal(record[record::kForceFlag]) + ", neither 0 nor 1";
+    }
+
+    struct Unused {
+        std::size_t from;
+        std::size_t to;  // inclusive
+    };
+    for (const Unused unused : {Unused{6, 11}, Unused{26, 27}, Unused{record::kAspiLibrary, record::kAspiLibrary + 3}}) {
+        if (!AllZero(record.subspan(unused.from, unused.to - unused.from + 1))) {
+            return "record bytes " + Decimal(unused.from) + "-" + Decimal(unused.to) + " are not zero";
+        }
+    }
+
+    const std::uint8_t mode = record[record::kImageMode];
+    if (mode != kImageModeRaw && mode != kImageModeFramed) {
+        return "the image mode (record byte 36) is " + Decimal(mode) + ", neither 1 (raw) nor 2 (framed)";
+    }
+    if (record[record::kSignatureMatchCount] > kFrameSignatureSize) {
+        return "the signature match count (record byte 37) is " + Decimal(record[record::kSignatureMatchCount]) +
+               ", more than the 14 signature bytes";
+    }
+    const std::uint32_t start = Field32(record, record::kImageStart);
+    const std::uint32_t size = Field32(record, record::kImageSize);
+    const std::uint32_t chunk = Field32(record, record::kChunkSize);
+    const std::size_t slot = mode == kImageModeRaw ? kRawSlotSize : kFramedSlotSize;
+    if (size > slot) {
+        return "the image size " + Decimal(size) + " is larger than the " + (mode == kImageModeRaw ? "raw" : "framed") +
+               " slot (" + Decimal(slot) + " bytes)";
+    }
+    if (start > size) return "the image start " + Decimal(start) + " lies past the image size " + Decimal(size);
+    if (chunk > 0xFFFF) return "the chunk size " + Decimal(chunk) + " is larger than 65535";
+    return std::nullopt;
+}
+
+std::optional<std::string> PackageFault(std::span<const std::uint8_t, kPackageSize> bytes) {
+    const auto marker = bytes.first<kMarkerSize>();
+    if (!std::equal(marker.begin(), marker.end(), kMarker.begin())) {
+        return "the package does not begin with the marker \"" + std::string(kMarker) + "\"";
+    }
+    const auto record = bytes.subspan<kRecordOffset, kRecordSize>();
+    if (auto fault = RecordFault(record)) return fault;
+
+    if (!AllZero(bytes.subspan<kRawSlotOffset, kRawSlotSize>())) return std::nullopt;  // a written program
+    if (!AllZero(bytes.subspan<kFramedSlotOffset, kFramedSlotSize>())) {
+        return std::string("the raw slot is empty but the framed slot is not; no build or packing leaves that");
+    }
+    if (!AllZero(record.subspan<record::kTargetVersion, record::kTargetVersionSize>()) ||
+        record[record::kEditionLetter] != 0 || record[record::kForceFlag] != 0) {
+        return std::string(
+            "the record names a release (target version, edition letter or force flag) but the raw slot is empty");
+    }
+    return std::nullopt;
+}
+
+}  // namespace package
