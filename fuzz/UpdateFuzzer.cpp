@@ -38,6 +38,19 @@ const testing_support::TestPackage& PackageFor(const std::string& target) {
     return *slot;
 }
 
+// One emulator per family, started over for each input: a new one would fill 2 MiB of flash
+// in fresh memory, many times the cost of the update itself.
+emulator::Emulator& EmulatorFor(std::size_t family, emulator::Scenario scenario) {
+    static std::map<std::size_t, std::unique_ptr<emulator::Emulator>> emulators;
+    auto& slot = emulators[family];
+    if (!slot) {
+        slot = std::make_unique<emulator::Emulator>(std::move(scenario));
+    } else {
+        slot->StartOver(std::move(scenario));
+    }
+    return *slot;
+}
+
 // The emulator's replies, each one changed as the input says.
 class ReplyMutator final : public drive::AspiLayer {
 public:
@@ -110,7 +123,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const Family& family = kFamilies[input.ConsumeIntegralInRange<std::size_t>(0, kFamilies.size() - 1)];
+    const std::size_t familyIndex = input.ConsumeIntegralInRange<std::size_t>(0, kFamilies.size() - 1);
+    const Family& family = kFamilies[familyIndex];
     const char letter = family.target[0];
 
     emulator::ScenarioBuilder builder;
@@ -123,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.ConsumeBool()) drive.Identity({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     drive.UnitAttention(input.ConsumeIntegralInRange<std::int32_t>(0, 4));
 
-    emulator::Emulator emulated(builder.Build());
-    ReplyMutator layer(emulated, input);
+    ReplyMutator layer(EmulatorFor(familyIndex, builder.Build()), input);
     fuzzing::RunStartupAndUpdate(layer, input, PackageFor(family.target).Bytes());
     return 0;
 }

@@ -15,6 +15,8 @@ public:
 
     const DeviceSpec& Spec() const { return model_.Spec(); }
     const DriveModel& Model() const { return model_; }
+    // Hands the drive's state over; the device is replaced next.
+    DriveState TakeState() { return model_.TakeState(); }
 
     // False once the device has left the bus.
     bool Present() const { return !dropped_; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "emulator/CommandKind.h"
@@ -64,6 +65,8 @@ public:
     CommandResult Execute(CommandKind kind, const CommandRequest& request);
 
     const DriveState& State() const { return state_; }
+    // Hands the state over, leaving this model without one (it is replaced next).
+    DriveState TakeState() { return std::move(state_); }
     const std::vector<CommitRecord>& Commits() const { return commits_; }
     std::int32_t UnitAttentionLeft() const { return unitAttentionLeft_; }
 

@@ -58,17 +58,22 @@ void FillFlashPattern(std::span<std::uint8_t> flash, std::uint64_t seed) {
     }
 }
 
-DriveState InitialDriveState(const DeviceSpec& spec) {
+DriveState InitialDriveStateWithoutFlash(const DeviceSpec& spec) {
     DriveState state;
     state.revision = spec.Revision();
     if (!spec.IsCdrom()) return state;
-    const std::uint64_t seed = DriveSeed(spec);
-    ParameterBlock block = FillerBlock(seed, kIdentityBlock);
+    ParameterBlock block = FillerBlock(DriveSeed(spec), kIdentityBlock);
     block[kEditionOffset] = spec.editionLetter;
     std::copy(spec.identity.begin(), spec.identity.end(), block.begin() + kIdentityOffset);
     state.parameterBlocks.emplace(kIdentityBlock, block);
+    return state;
+}
+
+DriveState InitialDriveState(const DeviceSpec& spec) {
+    DriveState state = InitialDriveStateWithoutFlash(spec);
+    if (!spec.IsCdrom()) return state;
     state.flash.resize(kFlashMemorySize);
-    FillFlashPattern(state.flash, seed);
+    FillFlashPattern(state.flash, DriveSeed(spec));
     return state;
 }
 

@@ -48,6 +48,8 @@ void FillFlashPattern(std::span<std::uint8_t> flash, std::uint64_t seed);
 // The state of a drive nothing has been kept of: the scenario's revision, block 7 with the
 // edition letter and the identity, the flash pattern.
 DriveState InitialDriveState(const DeviceSpec& spec);
+// The same, with the flash left empty for a caller that has the pattern at hand.
+DriveState InitialDriveStateWithoutFlash(const DeviceSpec& spec);
 
 // The revision after a restart: the four characters after the first "EMUREV:" in the flash,
 // or nothing when the tag is absent (or too close to the end to carry four characters).

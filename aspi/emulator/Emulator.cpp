@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 
 namespace emulator {
 
@@ -28,6 +29,17 @@ std::array<std::uint8_t, commandset::sense::kLength> FixedSense(const Sense& sen
     bytes[fixed::kAsc] = sense.asc;
     bytes[fixed::kAscq] = sense.ascq;
     return bytes;
+}
+
+// Whether `next` has the drives of `now`: the bus the request server listed stays true.
+bool SameDrives(const Scenario& now, const Scenario& next) {
+    const auto sameAdapter = [](const AdapterSpec& a, const AdapterSpec& b) { return a.targets == b.targets; };
+    const auto sameDevice = [](const DeviceSpec& a, const DeviceSpec& b) {
+        return a.adapter == b.adapter && a.target == b.target && a.type == b.type && a.ModelLetter() == b.ModelLetter() &&
+               a.id == b.id;
+    };
+    return std::equal(now.adapters.begin(), now.adapters.end(), next.adapters.begin(), next.adapters.end(), sameAdapter) &&
+           std::equal(now.devices.begin(), now.devices.end(), next.devices.begin(), next.devices.end(), sameDevice);
 }
 
 // A log entry for the request as it arrived; the outcome is added when it completes.
@@ -71,6 +83,38 @@ Emulator::Emulator(Scenario scenario, EmulatorOptions options, LayerOptions laye
 }
 
 Emulator::~Emulator() = default;
+
+void Emulator::StartOver(Scenario scenario) {
+    ValidateScenario(scenario);
+    std::lock_guard lock(mutex_);
+    if (!SameDrives(scenario_, scenario)) {
+        throw std::invalid_argument("the emulator starts over only with the same drives at the same addresses");
+    }
+    scenario_ = std::move(scenario);
+    for (const DeviceSpec& spec : scenario_.devices) {
+        const std::uint16_t address = Address(spec.adapter, spec.target);
+        Device& device = devices_.at(address);
+        // The flash keeps its memory and takes the pattern from a copy: filling 2 MiB afresh
+        // would cost more than the update a fuzz input runs.
+        std::vector<std::uint8_t> flash = std::move(device.TakeState().flash);
+        DriveState state = InitialDriveStateWithoutFlash(spec);
+        if (spec.IsCdrom()) {
+            auto& initial = initialFlash_[address];
+            if (initial.empty()) {
+                initial.resize(kFlashMemorySize);
+                FillFlashPattern(initial, DriveSeed(spec));
+            }
+            flash.assign(initial.begin(), initial.end());
+            state.flash = std::move(flash);
+            if (store_ && !spec.id.empty()) store_->Load(spec.id, state);
+        }
+        device = Device(spec, std::move(state));
+    }
+    claimsTaken_.clear();
+    claimed_.clear();
+    log_.clear();
+    current_ = LogEntry{};
+}
 
 std::uint32_t Emulator::GetASPI32SupportInfo() { return server_.GetASPI32SupportInfo(); }
 

@@ -68,6 +68,14 @@ public:
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
+    // Starts every drive over as a new emulator of `scenario` would find it (kept state read
+    // again), keeping the memory the drives already hold: a fuzz target runs thousands of
+    // updates against one emulator. The scenario may change what the drives report and do, not
+    // which drives there are: the same adapters, and devices of the same type, model letter and
+    // id at the same addresses, or std::invalid_argument. The log and the claims start empty.
+    // No request may be waiting.
+    void StartOver(Scenario scenario);
+
     std::uint32_t GetASPI32SupportInfo() override;
     std::uint32_t SendASPI32Command(void* request) override;
     // Taken unless the scenario says the drive is held (DeviceSpec::claimRefused).
@@ -106,6 +114,7 @@ private:
     std::vector<Device*> drives_;              // the server's drive i
     std::map<std::uint16_t, std::uint32_t> claimsTaken_;  // by address
     std::map<std::uint16_t, bool> claimed_;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> initialFlash_;  // by address, from the first StartOver
 
     mutable std::mutex mutex_;
     bool logging_ = false;
