@@ -244,6 +244,10 @@ TEST_F(MavrekProgram, AnswersHelpVersionAndBadArgumentsWithoutTouchingADrive) {
         {{"--yes"}, 64, "", "--yes works only with --headless"},
         {{"--headless", "--log"}, 64, "", "--log needs a file name"},
         {{"--version", "--headless"}, 64, "", "--version takes no other arguments"},
+        {{"--headless", "--log", "a.log", "--log=b.log"}, 64, "", "mavrek: --log is given more than once\nusage: mavrek"},
+        {{"--headless", "--json", "--json"}, 64, "", "mavrek: --json is given more than once\nusage: mavrek"},
+        // What the terminal gets is printable text, never the escape and bell bytes themselves.
+        {{"--headless", "\x1b]0;owned\x07\x1b[2J"}, 64, "", "mavrek: unknown argument '\\x1B]0;owned\\x07\\x1B[2J'\n"},
         {{"--history"}, 0, "No update recorded yet", ""},
     };
     int run = 0;
@@ -252,6 +256,7 @@ TEST_F(MavrekProgram, AnswersHelpVersionAndBadArgumentsWithoutTouchingADrive) {
         EXPECT_EQ(ended.code, c.code) << c.arguments[0] << ": " << ended.errors;
         EXPECT_NE(ended.out.find(c.output), std::string::npos) << c.arguments[0] << ": " << ended.out;
         EXPECT_NE(ended.errors.find(c.errors), std::string::npos) << c.arguments[0] << ": " << ended.errors;
+        EXPECT_EQ(ended.errors.find('\x1b'), std::string::npos) << c.arguments[0] << ": " << ended.errors;
     }
     EXPECT_FALSE(std::filesystem::exists(folder_ / "state")) << "no drive was touched";
 }

@@ -31,7 +31,7 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         {{"--headless"}, Mode::Headless},
         {{"--yes", "--headless", "--allow-older"}, Mode::Headless, true, false, true},
         {{"--headless", "--allow-reinstall", "--log", "/tmp/x.log"}, Mode::Headless, false, true, false, "/tmp/x.log"},
-        {{"--headless", "--log=run.txt", "--yes", "--yes"}, Mode::Headless, true, false, false, "run.txt"},
+        {{"--headless", "--log=run.txt", "--yes"}, Mode::Headless, true, false, false, "run.txt"},
         {{"--history"}, Mode::History},
         {{"--version"}, Mode::Version},
         {{"--headless", "-h"}, Mode::Help},
@@ -46,6 +46,25 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         {{"--headless", "--yes", "--json"}, Mode::Headless, true, false, false, nullptr, "", true},
         {{"--json"}, Mode::Invalid, false, false, false, nullptr, "--json works only with --headless"},
         {{"--headless", "--json=1"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--json=1'"},
+        // A flag given twice, with a value or without, however its value is written.
+        {{"--headless", "--log", "a", "--log", "b"}, Mode::Invalid, false, false, false, nullptr, "--log is given more than once"},
+        {{"--headless", "--log=a", "--log", "b"}, Mode::Invalid, false, false, false, nullptr, "--log is given more than once"},
+        {{"--headless", "--log", "a", "--log=a"}, Mode::Invalid, false, false, false, nullptr, "--log is given more than once"},
+        {{"--headless", "--json", "--json"}, Mode::Invalid, false, false, false, nullptr, "--json is given more than once"},
+        {{"--headless", "--yes", "--yes"}, Mode::Invalid, false, false, false, nullptr, "--yes is given more than once"},
+        {{"--headless", "--allow-older", "--allow-older"}, Mode::Invalid, false, false, false, nullptr, "--allow-older is given more than once"},
+        {{"--headless", "--allow-reinstall", "--allow-reinstall"}, Mode::Invalid, false, false, false, nullptr, "--allow-reinstall is given more than once"},
+        {{"--headless", "--ignore-power", "--yes", "--ignore-power"}, Mode::Invalid, false, false, false, nullptr, "--ignore-power is given more than once"},
+        {{"--headless", "--headless"}, Mode::Invalid, false, false, false, nullptr, "--headless is given more than once"},
+        {{"--history", "--history"}, Mode::Invalid, false, false, false, nullptr, "--history takes no other arguments"},
+        {{"--version", "--version"}, Mode::Invalid, false, false, false, nullptr, "--version takes no other arguments"},
+        // A file name after --log is no flag, even one that reads like one.
+        {{"--headless", "--log", "--headless"}, Mode::Headless, false, false, false, "--headless"},
+        // Help is asked for: it wins, as it does over an unknown argument.
+        {{"--help", "--help"}, Mode::Help},
+        // Bytes that would drive a terminal are shown, not sent to it.
+        {{"--headless", "\x1b[31m\x07" "red\\"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '\\x1B[31m\\x07red\\x5C'"},
+        {{"caf\xc3\xa9"}, Mode::Invalid, false, false, false, nullptr, "unknown argument 'caf\\xC3\\xA9'"},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runlog/LogText.h"
+
 namespace terminal {
 
 namespace {
@@ -25,8 +27,13 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
 
     bool headless = false;
     std::vector<std::string_view> headlessOnly;
+    // A flag given twice has no meaning we could pick for the user (which log? why twice?).
+    std::vector<std::string_view> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
+        const std::string_view flag = argument.starts_with("--log=") ? std::string_view("--log") : argument;
+        if (std::ranges::find(given, flag) != given.end()) return Invalid(std::string(flag) + " is given more than once");
+        given.push_back(flag);
         if (argument == "--version" || argument == "--history") {
             if (arguments.size() != 1) return Invalid(std::string(argument) + " takes no other arguments");
             line.mode = argument == "--version" ? Mode::Version : Mode::History;
@@ -61,7 +68,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
             line.logFile = std::string(file);
             headlessOnly.push_back("--log");
         } else {
-            return Invalid("unknown argument '" + std::string(argument) + "'");
+            // The argument is shown as printable text: its bytes must not drive the terminal.
+            return Invalid("unknown argument '" + runlog::PrintableText(argument) + "'");
         }
     }
     if (!headless) return Invalid(std::string(headlessOnly.front()) + " works only with --headless");
