@@ -64,13 +64,17 @@ std::unique_ptr<ChildProcess> HeadlessFixture::Start(const testing_support::Test
                                             library.empty() ? EmulatorLibrary() : library, std::to_string(tickMs),
                                             "--headless"};
     childArguments.insert(childArguments.end(), arguments.begin(), arguments.end());
-    const auto environment = ChildEnvironment({
+    auto environment = ChildEnvironment({
         {"MAVREK_EMU_SCENARIO", (folder_ / "scenario.json").string()},
         {"MAVREK_EMU_STATE", (folder_ / "state").string()},
         {"MAVREK_EMU_LOG", (folder_ / "requests.jsonl").string()},
         {"XDG_STATE_HOME", stateHome.empty() ? StateHome().string() : stateHome},
         {"DBUS_SYSTEM_BUS_ADDRESS", systemBus_},
     });
+    if (home_) {
+        environment.erase("XDG_STATE_HOME");
+        environment["HOME"] = home_->string();
+    }
     return std::make_unique<ChildProcess>(SelfProgram(), childArguments, environment, errorFile, outputFile);
 }
 

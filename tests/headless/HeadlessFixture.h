@@ -43,6 +43,8 @@ public:
 
     // The system bus of the runs from now on (DBUS_SYSTEM_BUS_ADDRESS); by default none.
     void UseSystemBus(std::string address) { systemBus_ = std::move(address); }
+    // The runs from now on find their state folder through HOME, XDG_STATE_HOME unset.
+    void UseHome(std::filesystem::path home) { home_ = std::move(home); }
 
     const std::filesystem::path& Folder() const { return folder_; }
     // $XDG_STATE_HOME of the runs, and mavrek's folder in it.
@@ -57,6 +59,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::string systemBus_ = kNoSystemBus;
+    std::optional<std::filesystem::path> home_;
     int runs_ = 0;
 };
 
