@@ -49,6 +49,16 @@ std::string ToJsonLine(const HistoryEntry& e) {
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string AttemptName(std::string_view run, int drive) {
+    return std::string(run) + " drive " + std::to_string(drive);
+}
+
+bool IsAttemptOfRun(std::string_view attempt, std::string_view run) {
+    constexpr std::string_view kDrive = " drive ";
+    return !run.empty() && attempt.size() > run.size() + kDrive.size() && attempt.starts_with(run) &&
+           attempt.substr(run.size()).starts_with(kDrive);
+}
+
 bool AppendHistory(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries, std::ostream& errors) {
     if (entries.empty()) return true;
     std::string text;
@@ -112,7 +122,7 @@ HistoryRead ReadHistory(std::istream& lines) {
     return read;
 }
 
-std::vector<HistoryEntry> FoldAttempts(std::vector<HistoryEntry> entries) {
+std::vector<HistoryEntry> FoldAttempts(std::vector<HistoryEntry> entries, const std::optional<std::string>& runningRun) {
     std::unordered_map<std::string, std::size_t> lastOfAttempt;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].attempt.empty()) lastOfAttempt[entries[i].attempt] = i;
@@ -123,8 +133,9 @@ std::vector<HistoryEntry> FoldAttempts(std::vector<HistoryEntry> entries) {
         HistoryEntry& entry = entries[i];
         if (entry.result == "started") {
             if (!entry.attempt.empty() && lastOfAttempt[entry.attempt] > i) continue;  // a later line ends it
-            entry.result = "interrupted";
-            entry.message = kInterruptedMessage;
+            const bool running = runningRun && IsAttemptOfRun(entry.attempt, *runningRun);
+            entry.result = running ? "running" : "interrupted";
+            entry.message = running ? kRunningMessage : kInterruptedMessage;
         }
         folded.push_back(std::move(entry));
     }

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace runlog {
@@ -21,7 +23,7 @@ struct HistoryEntry {
     std::string revisionAfter;   // empty when the drive was not identified again
     std::string family;          // the model family letter of the run
     std::string firmware;        // the target version the program carries
-    std::string result;          // "updated", "failed", "declined", "interrupted" or "started"
+    std::string result;          // "updated", "failed", "declined", "interrupted" or "started"; shown also "running"
     std::string message;         // the message that ended this drive's update, on one line
     std::string attempt;         // one drive's update attempt, the same on its "started" line and its end
 
@@ -29,6 +31,11 @@ struct HistoryEntry {
 };
 
 std::string ToJsonLine(const HistoryEntry& entry);
+
+// The name of one drive's update attempt within a run (`run`: the run's start stamp), and
+// whether an attempt belongs to a run.
+std::string AttemptName(std::string_view run, int drive);
+bool IsAttemptOfRun(std::string_view attempt, std::string_view run);
 
 // Appends the entries to `file`, on a line of their own even when the last run was cut off
 // mid-line. The file is created (mode 0600, its folder as PrepareStateFolder does) when it is
@@ -42,10 +49,13 @@ struct HistoryRead {
 };
 HistoryRead ReadHistory(std::istream& lines);
 
-// What an interrupted attempt left: a "started" entry gives way to the later entry of its
-// attempt (which keeps its own place); one that no later entry ends becomes "interrupted".
+// What an attempt left: a "started" entry gives way to the later entry of its attempt (which
+// keeps its own place); one that no later entry ends is "running" when it belongs to
+// `runningRun` (the run that holds the single-instance guard now), otherwise "interrupted".
 inline constexpr const char* kInterruptedMessage = "the run ended during the download (killed, crashed or lost power)";
-std::vector<HistoryEntry> FoldAttempts(std::vector<HistoryEntry> entries);
+inline constexpr const char* kRunningMessage = "the update of this drive is going on now";
+std::vector<HistoryEntry> FoldAttempts(std::vector<HistoryEntry> entries,
+                                       const std::optional<std::string>& runningRun = std::nullopt);
 
 // The entries as a table with a heading, oldest first.
 void PrintHistoryTable(const std::vector<HistoryEntry>& entries, std::ostream& out);

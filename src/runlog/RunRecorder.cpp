@@ -33,6 +33,7 @@ RunRecorder::RunRecorder(RunLog& log, std::filesystem::path historyFile, std::os
 void RunRecorder::Watch(const update::Updater& updater, std::string_view frontEnd) {
     updater_ = &updater;
     runStart_ = UtcTimestamp(std::chrono::system_clock::now());
+    if (runStarted_) runStarted_(runStart_);
     log_.Write("mavrek " + std::string(kProgramVersion) + ", " + std::string(frontEnd) + ", started " + runStart_);
     log_.Write("firmware release: " + ReleaseDescription(updater.package.Record()));
     log_.Write("ASPI library: " + updater.transport.LibraryPath());
@@ -149,7 +150,7 @@ void RunRecorder::OnSleepHold(const update::SleepHoldTaken& hold) {
 void RunRecorder::OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) {
     Attempt attempt;
     attempt.drive = begins.drive;
-    attempt.entry.attempt = runStart_ + " drive " + std::to_string(begins.drive);
+    attempt.entry.attempt = AttemptName(runStart_, begins.drive);
     attempt.entry.started = UtcTimestamp(std::chrono::system_clock::now());
     attempt.entry.adapter = begins.adapter;
     attempt.entry.target = begins.target;

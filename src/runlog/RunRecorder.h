@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -51,6 +52,9 @@ public:
 
     // The front end's own Shell, which every call is passed to. Set before any call.
     void SetShell(platform::Shell& shell) { shell_ = &shell; }
+    // Told the run's start stamp, which names its attempts in the history, as Watch makes it
+    // (the single-instance lock records it for the history to find the running run).
+    void OnRunStart(std::function<void(const std::string&)> told) { runStarted_ = std::move(told); }
     // The logic being recorded; writes the head of the log. Call before the start-up
     // preparation runs.
     void Watch(const update::Updater& updater, std::string_view frontEnd);
@@ -131,6 +135,7 @@ private:
     std::size_t explanationsSeen_ = 0;
     UpdateTally tally_;
     std::string runStart_;  // names the attempts of this run in the history
+    std::function<void(const std::string&)> runStarted_;
     bool leftOutNoted_ = false;
     bool historyFailed_ = false;
     bool libraryProblemNoted_ = false;

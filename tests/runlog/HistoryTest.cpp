@@ -2,7 +2,9 @@
 // `mavrek --history` prints.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <string>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -166,6 +168,49 @@ TEST(History, AStartedAttemptGivesWayToItsEndOrBecomesInterrupted) {
         {"nothing", {}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(runlog::FoldAttempts(c.lines), c.folded) << c.what;
+}
+
+// Only the attempts of the run that holds the single-instance lock are still going on; any
+// other attempt left without its end was cut off, also one of a run whose stamp the running
+// run's begins with.
+TEST(History, AnUnfinishedAttemptOfTheRunningRunIsRunningAndEveryOtherInterrupted) {
+    const std::string run = "2026-12-13T03:05:12.345Z";
+    const auto entry = [](const char* result, const std::string& attempt, const char* message = "") {
+        auto e = Entry(result, message);
+        e.attempt = attempt;
+        return e;
+    };
+    const auto running = [&](const std::string& attempt) { return entry("running", attempt, runlog::kRunningMessage); };
+    const auto interrupted = [&](const std::string& attempt) {
+        return entry("interrupted", attempt, runlog::kInterruptedMessage);
+    };
+    const std::string mine = runlog::AttemptName(run, 1);
+    const std::string earlier = runlog::AttemptName("2026-12-13T03:01:00.000Z", 1);
+    struct Case {
+        const char* what;
+        std::optional<std::string> runningRun;
+        std::vector<runlog::HistoryEntry> lines;
+        std::vector<runlog::HistoryEntry> folded;
+    };
+    const Case cases[] = {
+        {"the running run's drive", run, {entry("started", mine)}, {running(mine)}},
+        {"no run holds the lock", std::nullopt, {entry("started", mine)}, {interrupted(mine)}},
+        {"a run holds it but has not said which", std::string(), {entry("started", mine)}, {interrupted(mine)}},
+        {"an earlier run killed before this one",
+         run,
+         {entry("started", earlier), entry("started", mine)},
+         {interrupted(earlier), running(mine)}},
+        {"a drive of the running run already ended",
+         run,
+         {entry("started", mine), entry("updated", mine, "done"), entry("started", runlog::AttemptName(run, 2))},
+         {entry("updated", mine, "done"), running(runlog::AttemptName(run, 2))}},
+        {"a stamp that only begins like the running run's",
+         run,
+         {entry("started", run + "9 drive 1"), entry("started", run)},
+         {interrupted(run + "9 drive 1"), interrupted(run)}},
+        {"an attempt without a name", run, {entry("started", "")}, {interrupted("")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runlog::FoldAttempts(c.lines, c.runningRun), c.folded) << c.what;
 }
 
 TEST(History, TheTableHasAHeadingAndOneAlignedRowPerEntry) {

@@ -66,6 +66,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
                         {commandLine.yes, commandLine.allowReinstall, commandLine.allowOlder}, setup.tick,
                         setup.pumpEvents);
     runlog::RunRecorder recorder(log, historyFile, out, &out);
+    recorder.OnRunStart(std::move(setup.runStarted));
     // An output that fails before Update (a closed pipe, a full disk) stops the run there, since
     // whoever reads it would not see the update; once Update is pressed it costs that output,
     // never the update.

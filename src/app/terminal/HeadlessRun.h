@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <span>
+#include <string>
 
 #include "app/terminal/CommandLine.h"
 #include "package/PackageLayout.h"
@@ -43,6 +44,8 @@ struct HeadlessSetup {
     // Whether the reader of an output has gone, found without writing to it (checked just
     // before Update); unset: a lost output is found only when a write to it fails.
     std::function<bool(Output)> outputReaderGone;
+    // Told the run's start stamp, which names its attempts in the history.
+    std::function<void(const std::string&)> runStarted;
 };
 
 int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,

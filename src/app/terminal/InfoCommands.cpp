@@ -7,6 +7,7 @@
 
 #include "app/terminal/CommandLine.h"
 #include "package/FirmwarePackage.h"
+#include "platform/InstanceLock.h"
 #include "runlog/History.h"
 #include "runlog/ProgramFacts.h"
 #include "runlog/StateFolder.h"
@@ -20,7 +21,8 @@ int PrintVersion(std::ostream& out, std::span<const std::uint8_t, package::kPack
     return 0;
 }
 
-int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem::path& stateFolder) {
+int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem::path& stateFolder,
+                 const std::optional<std::string>& runningRun) {
     if (stateFolder.empty()) {
         errors << "mavrek: " << runlog::kNoStateFolderReason << ", so there is no history to show\n";
         return kExitFailed;
@@ -52,7 +54,7 @@ int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem:
         errors << "mavrek: cannot read " << file.string() << ": " << std::strerror(errno != 0 ? errno : EIO) << "\n";
         return kExitFailed;
     }
-    const auto entries = runlog::FoldAttempts(std::move(read.entries));
+    const auto entries = runlog::FoldAttempts(std::move(read.entries), runningRun);
     if (entries.empty()) {
         out << "No update recorded yet in " << file.string() << ".\n";
     } else {
@@ -77,7 +79,9 @@ std::optional<int> AnswerWithoutDrives(const CommandLine& commandLine,
         case Mode::Version:
             return PrintVersion(std::cout, packageBytes);
         case Mode::History:
-            return PrintHistory(std::cout, std::cerr, runlog::DefaultStateFolder());
+            // Only the run that holds the lock is still going on; the lock is asked, never taken.
+            return PrintHistory(std::cout, std::cerr, runlog::DefaultStateFolder(),
+                                platform::FindInstanceLockHolder(platform::InstanceLockPlacesOfEnvironment()).run);
         case Mode::Window:
         case Mode::Headless:
             break;

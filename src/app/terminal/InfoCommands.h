@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <string>
 
 #include "app/terminal/CommandLine.h"
 #include "package/PackageLayout.h"
@@ -15,8 +16,10 @@ namespace terminal {
 // "mavrek 2.9" and the firmware release the program carries.
 int PrintVersion(std::ostream& out, std::span<const std::uint8_t, package::kPackageSize> packageBytes);
 
-// history.jsonl of `stateFolder` as a table on `out`; problems on `errors`.
-int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem::path& stateFolder);
+// history.jsonl of `stateFolder` as a table on `out`; problems on `errors`. `runningRun`: the
+// run that holds the single-instance lock now, whose unfinished attempts show as running.
+int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem::path& stateFolder,
+                 const std::optional<std::string>& runningRun = std::nullopt);
 
 // The command line's answers that touch no drive (a bad command line, help, version, history),
 // on standard output and standard error: the exit code; nothing when the command line asks for
