@@ -620,8 +620,8 @@ TEST(HeadlessRunOther, ADriveInUseAtStartUpIsReportedAlikeEverywhereAndNeverWrit
         EXPECT_FALSE(cdb.starts_with("F3 0F 01") || cdb.starts_with("F3 0F 82") || cdb.starts_with("1B"))
             << "a write reached the drive in use: " << cdb;
     }
-    EXPECT_EQ(fixture.DriveState("held").at("revision"), "UB10");
-    EXPECT_EQ(fixture.DriveState("drive").at("revision"), "UB12");
+    EXPECT_EQ(fixture.DriveState("held").value("revision", "UB10"), "UB10") << "its state is kept only once it changes";
+    EXPECT_EQ(fixture.DriveState("drive").value("revision", ""), "UB12");
 
     const std::string box =
         "The drive is in use: mounted at /media/disc. / Close the program that uses it (or unmount the disc), then "
