@@ -1,6 +1,7 @@
 // Real mavrek processes started side by side: a second start ends at once with code 0 and the
 // first keeps running, also after a first copy was killed, and of two copies started at the
-// same moment exactly one stays. Each copy runs from a private folder without a drive
+// same moment exactly one stays, also where the runtime folder is too deep for the socket that
+// brings the first forward. Each copy runs from a private folder without a drive
 // library beside it (so it shows "Initialize ASPI fail ..." and keeps running), on the
 // offscreen platform, with its runtime and temporary folders inside the test's own.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -32,11 +34,17 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(MAVREK_PROGRAM), program_)) << MAVREK_PROGRAM;
         environment_ = QProcessEnvironment::systemEnvironment();
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_.path());
+        // The runtime folder is a private one of the test's; the program's own file lies
+        // beside it.
+        const QString runtime = folder_.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkdir(runtime));
+        ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment_.insert(QStringLiteral("XDG_CACHE_HOME"), folder_.filePath(QStringLiteral("cache")));
         environment_.insert(QStringLiteral("TMPDIR"), folder_.path());
         // Each run writes its log there, not into the user's own state folder.
-        environment_.insert(QStringLiteral("XDG_STATE_HOME"), folder_.path());
-        socketPath_ = SingleInstanceGuard::SocketPathIn(SingleInstanceGuard::DirectoryUnder(folder_.path()));
+        environment_.insert(QStringLiteral("XDG_STATE_HOME"), folder_.filePath(QStringLiteral("state")));
+        socketPath_ = SingleInstanceGuard::SocketPathIn(runtime + QStringLiteral("/mavrek"));
     }
 
     void TearDown() override {
@@ -109,6 +117,29 @@ TEST_F(SecondStartTest, CopyKilledWithoutCleanUpLeavesItsPlaceToTheNext) {
     ASSERT_TRUE(another->waitForFinished(kStartWaitMs));
     EXPECT_TRUE(EndedCleanly(another));
     EXPECT_TRUE(KeepsRunning(next));
+}
+
+// The socket's path would be too long: the first copy says that it cannot be brought forward,
+// and a second start still ends at once, leaving the first running.
+TEST_F(SecondStartTest, ARuntimeFolderTooDeepForTheSocketStillKeepsOneCopy) {
+    QString deep = folder_.path();
+    for (int i = 0; i < 3; ++i) deep += QStringLiteral("/") + QString(60, QChar('a' + i));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(QFile::setPermissions(deep, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), deep);
+
+    QProcess* first = Start();
+    first->setReadChannel(QProcess::StandardError);
+    ASSERT_TRUE(WaitUntil([&] { return first->state() == QProcess::NotRunning ||
+                                       first->peek(4096).contains("cannot bring this window forward"); },
+                          kStartWaitMs));
+    ASSERT_EQ(first->state(), QProcess::Running) << first->readAllStandardError().toStdString();
+
+    QProcess* second = Start();
+    ASSERT_TRUE(second->waitForFinished(kStartWaitMs));
+    EXPECT_TRUE(EndedCleanly(second)) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(second->readAllStandardError().contains("another mavrek is running"));
+    EXPECT_TRUE(KeepsRunning(first));
 }
 
 // Several rounds, each after the previous survivor was killed, so that the race also meets a

@@ -1,5 +1,5 @@
-// The single-instance guard within one process: each guard stands for one start of the
-// program, all in a private temporary folder.
+// The window's single-instance guard within one process: each guard stands for one start of
+// the program, all in a private temporary folder.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,14 +10,13 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -31,8 +30,16 @@ using app::SingleInstanceGuard;
 
 class GuardTest : public ::testing::Test {
 protected:
-    QString Directory() const { return SingleInstanceGuard::DirectoryUnder(base_.path()); }
-    std::unique_ptr<SingleInstanceGuard> Start() { return std::make_unique<SingleInstanceGuard>(Directory()); }
+    void SetUp() override {
+        ASSERT_TRUE(base_.isValid());
+        ASSERT_EQ(::mkdir(QFile::encodeName(RuntimeFolder()).constData(), 0700), 0);
+    }
+    QString RuntimeFolder() const { return base_.filePath(QStringLiteral("run")); }
+    platform::InstanceLockPlaces Places() const {
+        return {RuntimeFolder().toStdString(), base_.filePath(QStringLiteral("cache")).toStdString()};
+    }
+    QString SocketPath() const { return SingleInstanceGuard::SocketPathIn(RuntimeFolder() + QStringLiteral("/mavrek")); }
+    std::unique_ptr<SingleInstanceGuard> Start() { return std::make_unique<SingleInstanceGuard>(Places()); }
 
     QTemporaryDir base_;
 };
@@ -46,6 +53,7 @@ bool SomeoneListens(const QString& path) {
 TEST_F(GuardTest, SecondStartAsksTheFirstToComeForward) {
     auto first = Start();
     ASSERT_EQ(first->Acquire(), SingleInstanceGuard::Start::First);
+    EXPECT_EQ(first->SocketPath(), SocketPath());
     QSignalSpy raised(first.get(), &SingleInstanceGuard::raiseRequested);
 
     auto second = Start();
@@ -57,47 +65,21 @@ TEST_F(GuardTest, SecondStartAsksTheFirstToComeForward) {
     EXPECT_TRUE(WaitUntil([&] { return raised.count() == 2; }));
 }
 
-// A guard folder that someone else made in advance (here: one that others can reach into, as
-// a folder of another user's would be) must not switch the guard off: the next place is used.
-TEST_F(GuardTest, AFolderMadeInAdvanceByOthersIsPassedOver) {
-    QTemporaryDir other;
-    const QString taken = SingleInstanceGuard::DirectoryUnder(base_.path());
-    ASSERT_EQ(::mkdir(QFile::encodeName(taken).constData(), 0777), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
-    const QString chosen = SingleInstanceGuard::FirstUsableDirectory({base_.path(), other.path() + "/cache"});
-    EXPECT_EQ(chosen, SingleInstanceGuard::DirectoryUnder(other.path() + "/cache"));
-
-    SingleInstanceGuard first(chosen);
-    ASSERT_EQ(first.Acquire(), SingleInstanceGuard::Start::First);
-    SingleInstanceGuard second(SingleInstanceGuard::FirstUsableDirectory({base_.path(), other.path() + "/cache"}));
-    EXPECT_EQ(second.Acquire(), SingleInstanceGuard::Start::AnotherRunning) << "both starts find the same guard";
-}
-
-TEST_F(GuardTest, FolderIsPrivateAndNamedForTheUser) {
-    auto first = Start();
-    ASSERT_EQ(first->Acquire(), SingleInstanceGuard::Start::First);
-    EXPECT_TRUE(first->SocketPath().contains(QString::number(::getuid())));
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(Directory()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-}
-
 TEST_F(GuardTest, EndedFirstLeavesNoSocketAndTheNextStartIsFirst) {
     auto first = Start();
     ASSERT_EQ(first->Acquire(), SingleInstanceGuard::Start::First);
-    const QString socket = first->SocketPath();
     first.reset();
-    EXPECT_FALSE(QFileInfo::exists(socket));
+    EXPECT_FALSE(QFileInfo::exists(SocketPath()));
 
     auto next = Start();
     EXPECT_EQ(next->Acquire(), SingleInstanceGuard::Start::First);
-    EXPECT_TRUE(SomeoneListens(socket));
+    EXPECT_TRUE(SomeoneListens(SocketPath()));
 }
 
 // A copy that was killed leaves its socket file behind; nobody answers there any more.
 TEST_F(GuardTest, SocketOfADeadCopyIsReplaced) {
-    ASSERT_EQ(::mkdir(QFile::encodeName(Directory()).constData(), 0700), 0);
-    const QByteArray path = QFile::encodeName(SingleInstanceGuard::SocketPathIn(Directory()));
+    ASSERT_EQ(::mkdir(QFile::encodeName(RuntimeFolder() + "/mavrek").constData(), 0700), 0);
+    const QByteArray path = QFile::encodeName(SocketPath());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
@@ -112,41 +94,59 @@ TEST_F(GuardTest, SocketOfADeadCopyIsReplaced) {
     EXPECT_TRUE(SomeoneListens(QFile::decodeName(path)));
 }
 
-// A folder that other users can enter is not trusted: the program runs without the guard
-// instead of talking to whoever put a socket there.
-TEST_F(GuardTest, FolderOpenToOthersIsNotUsed) {
-    const QByteArray directory = QFile::encodeName(Directory());
-    ASSERT_EQ(::mkdir(directory.constData(), 0700), 0);
-    ASSERT_EQ(::chmod(directory.constData(), 0777), 0);
+// A folder too deep for a socket's address: the lock still keeps one copy running; only the
+// request to come forward is lost.
+TEST_F(GuardTest, AFolderTooDeepForASocketStillGuards) {
+    QString deep = RuntimeFolder();
+    for (int i = 0; i < 3; ++i) {
+        deep += QStringLiteral("/") + QString(60, QChar('a' + i));
+        ASSERT_EQ(::mkdir(QFile::encodeName(deep).constData(), 0700), 0);
+    }
+    const platform::InstanceLockPlaces places{deep.toStdString(), {}};
+    SingleInstanceGuard first(places);
+    ASSERT_EQ(first.Acquire(), SingleInstanceGuard::Start::First);
+    ASSERT_GE(QFile::encodeName(first.SocketPath()).size(), static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)));
+    EXPECT_FALSE(QFileInfo::exists(first.SocketPath()));
 
-    auto first = Start();
-    EXPECT_EQ(first->Acquire(), SingleInstanceGuard::Start::First);
-    EXPECT_FALSE(QFileInfo::exists(first->SocketPath()));
-    auto second = Start();
-    EXPECT_EQ(second->Acquire(), SingleInstanceGuard::Start::First);
+    SingleInstanceGuard second(places);
+    EXPECT_EQ(second.Acquire(), SingleInstanceGuard::Start::AnotherRunning);
 }
 
-// Looking for a running copy and listening are one step under the lock: a start that comes
-// while another holds the lock waits, and then finds the copy that took the place.
-TEST_F(GuardTest, StartWaitsForTheLockThenFindsTheCopyThatHeldIt) {
-    ASSERT_EQ(::mkdir(QFile::encodeName(Directory()).constData(), 0700), 0);
-    QLockFile lock(SingleInstanceGuard::LockPathIn(Directory()));
-    ASSERT_TRUE(lock.tryLock(0));
+// Where no private folder can be had, the guard says so instead of letting the start go on.
+TEST_F(GuardTest, NoUsableFolderIsNoGuard) {
+    ASSERT_EQ(::chmod(QFile::encodeName(RuntimeFolder()).constData(), 0755), 0);
+    const QString file = base_.filePath(QStringLiteral("file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    SingleInstanceGuard guard({RuntimeFolder().toStdString(), (file + QStringLiteral("/cache")).toStdString()});
+    EXPECT_EQ(guard.Acquire(), SingleInstanceGuard::Start::NoGuard);
+    EXPECT_NE(guard.Problem().find("other users have access to it (mode 0755)"), std::string::npos) << guard.Problem();
+    EXPECT_TRUE(guard.SocketPath().isEmpty());
+}
+
+// A copy that has just taken the lock may not listen yet (or is a headless run that never
+// does): a new start keeps trying a little, then ends all the same.
+TEST_F(GuardTest, AStartReachesAHolderThatBeginsToListenALittleLater) {
+    const platform::InstanceLock holder(Places());
+    ASSERT_EQ(holder.Status(), platform::InstanceLock::State::Held);
 
     std::promise<SingleInstanceGuard::Start> outcome;
     std::jthread start([&] {
-        SingleInstanceGuard guard(Directory());
+        SingleInstanceGuard guard(Places());
         outcome.set_value(guard.Acquire());
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QLocalServer listening;
+    ASSERT_TRUE(listening.listen(SocketPath()));
     auto result = outcome.get_future();
-    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_FALSE(SomeoneListens(SingleInstanceGuard::SocketPathIn(Directory())));
-
-    // This test takes the place, as a copy starting at the same moment would, and lets go.
-    QLocalServer running;
-    ASSERT_TRUE(running.listen(SingleInstanceGuard::SocketPathIn(Directory())));
-    lock.unlock();
     EXPECT_EQ(result.get(), SingleInstanceGuard::Start::AnotherRunning);
+    ASSERT_TRUE(WaitUntil([&] { return listening.hasPendingConnections(); }));
+    QLocalSocket* asked = listening.nextPendingConnection();
+    ASSERT_TRUE(WaitUntil([&] { return asked->canReadLine() || asked->state() != QLocalSocket::ConnectedState; }));
+    EXPECT_EQ(asked->readLine().trimmed(), QByteArray(SingleInstanceGuard::kRaiseRequest));
+
+    SingleInstanceGuard afterHeadless(Places());
+    listening.close();
+    EXPECT_EQ(afterHeadless.Acquire(), SingleInstanceGuard::Start::AnotherRunning);
 }
 
 TEST_F(GuardTest, OtherMessagesAreIgnored) {
@@ -162,6 +162,17 @@ TEST_F(GuardTest, OtherMessagesAreIgnored) {
     socket.waitForBytesWritten(1000);
     WaitUntil([] { return false; }, 200);
     EXPECT_EQ(raised.count(), 0);
+}
+
+TEST(GuardRefusal, TheBoxSaysWhyAndThatNoDriveWasTouched) {
+    ModalAnswerer answerer;
+    app::RefuseWithoutGuard("the cache folder /x: it belongs to user 4321");
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].text,
+              QStringLiteral("Mavrek cannot make sure that it is the only copy running (the cache folder /x: it belongs "
+                             "to user 4321). No drive has been touched."));
+    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer.seen[0].format, Qt::PlainText);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include "app/WindowTexts.h"
 #include "app/qt/FlashSignalGuard.h"
-#include "app/qt/SingleInstanceGuard.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
 #include "app/terminal/InfoCommands.h"
+#include "platform/InstanceLock.h"
 #include "runlog/StateFolder.h"
 
 namespace app {
@@ -47,14 +47,22 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     // Made while this is the only thread.
     ProcessSignalGuard();
 
-    // The guard's local socket needs Qt's event machinery, not a window system.
+    // Qt's event machinery, not a window system: the run's pump processes its events.
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-    SingleInstanceGuard guard;
-    if (guard.Acquire() == SingleInstanceGuard::Start::AnotherRunning) {
-        std::cerr << "mavrek: another mavrek is running (perhaps updating a drive); this one ends without touching "
-                     "any drive\n";
-        return terminal::kExitNothingUpdated;
+    // Held until the process ends; without it no drive is touched.
+    platform::InstanceLock instanceLock(platform::InstanceLockPlacesOfEnvironment());
+    switch (instanceLock.Status()) {
+        case platform::InstanceLock::State::Held:
+            break;
+        case platform::InstanceLock::State::HeldByAnother:
+            std::cerr << "mavrek: another mavrek is running (perhaps updating a drive); this one ends without touching "
+                         "any drive\n";
+            return terminal::kExitNothingUpdated;
+        case platform::InstanceLock::State::Unavailable:
+            std::cerr << "mavrek: cannot make sure that this is the only mavrek running (" << instanceLock.Problem()
+                      << "); this one ends without touching any drive\n";
+            return terminal::kExitNothingUpdated;
     }
 
     terminal::HeadlessSetup setup;
@@ -64,6 +72,7 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     setup.stateFolder = runlog::DefaultStateFolder();
     setup.pumpEvents = [] { QCoreApplication::processEvents(); };
     GuardHeadlessRun(setup);
+    setup.runStarted = [&instanceLock](const std::string& run) { instanceLock.RecordRun(run); };
     return terminal::RunHeadless(commandLine, packageBytes, std::move(setup));
 }
 

@@ -1,134 +1,97 @@
 #include "app/qt/SingleInstanceGuard.h"
 
-#include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QMessageBox>
+#include <QThread>
+#include <iostream>
+
+#include "app/WindowTexts.h"
 
 namespace app {
 
 namespace {
 
-constexpr int kLockWaitMs = 10000;
-constexpr int kConnectWaitMs = 2000;
+// A copy that has just taken the lock may not listen yet: a new start keeps trying this long.
+constexpr int kReachRunningCopyMs = 3000;
+constexpr int kConnectWaitMs = 500;
+constexpr int kRetryPauseMs = 50;
 constexpr qint64 kLongestRequest = 64;
-
-// A folder of ours that no one else can enter or write: a real folder (not a link), owned
-// by this user, without any access for group or others.
-bool IsPrivateDirectory(const QByteArray& path, QString* why) {
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0) {
-        *why = QStringLiteral("cannot examine it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        *why = QStringLiteral("it is not a folder");
-        return false;
-    }
-    if (info.st_uid != ::getuid()) {
-        *why = QStringLiteral("it belongs to another user");
-        return false;
-    }
-    if ((info.st_mode & 077) != 0) {
-        *why = QStringLiteral("other users have access to it");
-        return false;
-    }
-    return true;
-}
-
-bool MakePrivateDirectory(const QString& directory, QString* why) {
-    const QByteArray path = QFile::encodeName(directory);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *why = QStringLiteral("cannot create it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    return IsPrivateDirectory(path, why);
-}
 
 void Warn(const QString& text) { qWarning("mavrek: %s", qUtf8Printable(text)); }
 
+bool FitsASocketAddress(const QString& path) {
+    return QFile::encodeName(path).size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path));
+}
+
 }  // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(QString directory, QObject* parent)
-    : QObject(parent), directory_(std::move(directory)) {
+SingleInstanceGuard::SingleInstanceGuard(platform::InstanceLockPlaces places, QObject* parent)
+    : QObject(parent), places_(std::move(places)) {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstanceGuard::AcceptConnections);
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() = default;  // closing the server removes its socket
 
-QString SingleInstanceGuard::DefaultDirectory() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QString unused;
-    if (runtime.startsWith('/') && IsPrivateDirectory(runtime, &unused)) {
-        return DirectoryUnder(QFile::decodeName(runtime));
-    }
-    QStringList bases{QDir::tempPath()};
-    if (const QByteArray home = qgetenv("HOME"); home.startsWith('/')) bases << QFile::decodeName(home) + "/.cache";
-    return FirstUsableDirectory(bases);
+QString SingleInstanceGuard::SocketPathIn(const QString& folder) { return folder + QStringLiteral("/instance"); }
+
+QString SingleInstanceGuard::SocketPath() const {
+    if (!lock_ || lock_->Folder().empty()) return {};
+    return SocketPathIn(QFile::decodeName(QByteArray::fromStdString(lock_->Folder())));
 }
-
-QString SingleInstanceGuard::FirstUsableDirectory(const QStringList& bases) {
-    for (const QString& base : bases) {
-        const QString directory = DirectoryUnder(base);
-        QString unused;
-        QDir().mkpath(base);
-        if (MakePrivateDirectory(directory, &unused)) return directory;
-    }
-    return DirectoryUnder(bases.isEmpty() ? QDir::tempPath() : bases.back());
-}
-
-QString SingleInstanceGuard::DirectoryUnder(const QString& base) {
-    return base + QStringLiteral("/mavrek-") + QString::number(::getuid());
-}
-
-QString SingleInstanceGuard::SocketPathIn(const QString& directory) { return directory + QStringLiteral("/instance"); }
-
-QString SingleInstanceGuard::LockPathIn(const QString& directory) { return directory + QStringLiteral("/instance.lock"); }
 
 SingleInstanceGuard::Start SingleInstanceGuard::Acquire() {
-    QString why;
-    if (!MakePrivateDirectory(directory_, &why)) {
-        Warn(QStringLiteral("no single-instance guard: folder %1 is not usable: %2").arg(directory_, why));
-        return Start::First;
+    lock_.emplace(places_);
+    switch (lock_->Status()) {
+        case platform::InstanceLock::State::Held:
+            Listen();
+            return Start::First;
+        case platform::InstanceLock::State::HeldByAnother:
+            AskRunningCopyForward();
+            return Start::AnotherRunning;
+        case platform::InstanceLock::State::Unavailable:
+            break;
     }
-    const QString socketPath = SocketPath();
-    if (QFile::encodeName(socketPath).size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
-        Warn(QStringLiteral("no single-instance guard: socket path too long: %1").arg(socketPath));
-        return Start::First;
-    }
+    return Start::NoGuard;
+}
 
-    // Only one start at a time may look for a running copy and then take its place;
-    // otherwise two could both find none and both listen.
-    QLockFile lock(LockPathIn(directory_));
-    if (!lock.tryLock(kLockWaitMs)) {
-        Warn(QStringLiteral("single-instance lock %1 not taken (error %2); going on without it")
-                 .arg(lock.fileName())
-                 .arg(static_cast<int>(lock.error())));
+void SingleInstanceGuard::Listen() {
+    const QString path = SocketPath();
+    if (!FitsASocketAddress(path)) {
+        Warn(QStringLiteral("a later start cannot bring this window forward: the path of its socket is too long (%1)")
+                 .arg(path));
+        return;
     }
+    // Only the holder of the lock gets here: a socket file left there is a dead copy's.
+    QLocalServer::removeServer(path);
+    if (!server_.listen(path)) {
+        Warn(QStringLiteral("a later start cannot bring this window forward: cannot listen on %1: %2")
+                 .arg(path, server_.errorString()));
+    }
+}
 
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (socket.waitForConnected(kConnectWaitMs)) {
-        socket.write(kRaiseRequest);
-        socket.write("\n");
-        socket.waitForBytesWritten(kConnectWaitMs);
-        socket.disconnectFromServer();
-        return Start::AnotherRunning;
+void SingleInstanceGuard::AskRunningCopyForward() {
+    const QString path = SocketPath();
+    if (FitsASocketAddress(path)) {
+        const QDeadlineTimer deadline(kReachRunningCopyMs);
+        do {
+            QLocalSocket socket;
+            socket.connectToServer(path);
+            if (socket.waitForConnected(kConnectWaitMs)) {
+                socket.write(kRaiseRequest);
+                socket.write("\n");
+                socket.waitForBytesWritten(kConnectWaitMs);
+                socket.disconnectFromServer();
+                return;
+            }
+            QThread::msleep(kRetryPauseMs);
+        } while (!deadline.hasExpired());
     }
-
-    // Nobody answers: a socket file left there belongs to a copy that died.
-    QLocalServer::removeServer(socketPath);
-    if (!server_.listen(socketPath)) {
-        Warn(QStringLiteral("no single-instance guard: cannot listen on %1: %2").arg(socketPath, server_.errorString()));
-    }
-    return Start::First;
+    Warn(QStringLiteral("another mavrek is running (perhaps updating a drive from a terminal) and cannot be brought "
+                        "forward; this one ends without touching any drive"));
 }
 
 void SingleInstanceGuard::AcceptConnections() {
@@ -145,6 +108,15 @@ void SingleInstanceGuard::ReadRequests(QLocalSocket* socket) {
     }
     // Anything else that is not a request line is dropped.
     if (socket->bytesAvailable() > kLongestRequest) socket->abort();
+}
+
+void RefuseWithoutGuard(const std::string& problem, QWidget* parent) {
+    const std::string text = NoGuardText(problem);
+    std::cerr << "mavrek: " << text << "\n" << std::flush;
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), QString::fromStdString(text),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 }  // namespace app

@@ -1,15 +1,20 @@
-// Keeps a second copy of the program from running for the same user. The running copy listens
-// on a local socket in a private folder of the user's; a new start that reaches it asks it to
-// come forward and ends. Connecting and listening happen under a lock file beside the socket,
-// so that two copies started at the same moment end up with exactly one running.
+// Keeps a second copy of the program from running for the same user. What keeps it is the
+// single-instance lock (platform/InstanceLock.h), held for the whole run. Beside the lock the
+// window listens on a local socket, so that a new start can ask it to come forward before it
+// ends; where the socket cannot be made (its path too long), the lock guards all the same and
+// only that request is lost.
 #pragma once
 
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
-#include <QStringList>
+#include <optional>
+#include <string>
+
+#include "platform/InstanceLock.h"
 
 class QLocalSocket;
+class QWidget;
 
 namespace app {
 
@@ -17,32 +22,27 @@ class SingleInstanceGuard final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Start { First, AnotherRunning };
+    enum class Start {
+        First,           // this copy holds the lock and runs
+        AnotherRunning,  // another copy holds it; it was asked to come forward where it listens
+        NoGuard,         // the lock cannot be had (Problem() says why): nothing may be touched
+    };
 
-    // `directory` holds the socket and its lock; it is created (private to the user) when
-    // missing and refused when it belongs to someone else or others can reach into it.
-    explicit SingleInstanceGuard(QString directory = DefaultDirectory(), QObject* parent = nullptr);
+    explicit SingleInstanceGuard(platform::InstanceLockPlaces places = platform::InstanceLockPlacesOfEnvironment(),
+                                 QObject* parent = nullptr);
     ~SingleInstanceGuard() override;
 
-    // Asks a running copy to come forward (AnotherRunning) or becomes the running copy
-    // (First). A guard that cannot work says why on standard error and lets the program run.
+    // Takes the lock, once; never waits for another copy to end.
     Start Acquire();
 
-    const QString& Directory() const { return directory_; }
-    QString SocketPath() const { return SocketPathIn(directory_); }
+    // NoGuard: why.
+    std::string Problem() const { return lock_ ? lock_->Problem() : std::string(); }
+    // The lock, for the run to record itself in; nullptr before Acquire.
+    platform::InstanceLock* Lock() { return lock_ ? &*lock_ : nullptr; }
+    // Where the window listens (in the lock's folder); empty before Acquire or without a folder.
+    QString SocketPath() const;
 
-    // The user's folder for the guard: mavrek-<uid> in the runtime folder when it is a
-    // private one, otherwise in the temporary folder; when that name in the temporary folder
-    // is taken by someone else, in the user's cache folder, where no one else can make it.
-    static QString DefaultDirectory();
-    static QString DirectoryUnder(const QString& base);
-    // The first of `bases` whose mavrek-<uid> is ours and private (made when missing), so that
-    // a folder another user made in advance cannot switch the guard off; the last one when
-    // none is.
-    static QString FirstUsableDirectory(const QStringList& bases);
-    static QString SocketPathIn(const QString& directory);
-    static QString LockPathIn(const QString& directory);
-
+    static QString SocketPathIn(const QString& folder);
     static constexpr const char* kRaiseRequest = "raise";
 
 signals:
@@ -50,11 +50,18 @@ signals:
     void raiseRequested();
 
 private:
+    void Listen();
+    void AskRunningCopyForward();
     void AcceptConnections();
     void ReadRequests(QLocalSocket* socket);
 
-    QString directory_;
+    platform::InstanceLockPlaces places_;
+    std::optional<platform::InstanceLock> lock_;
     QLocalServer server_;
 };
+
+// A window start whose lock cannot be had: says why on standard error and in a box; the start
+// ends once the box is answered.
+void RefuseWithoutGuard(const std::string& problem, QWidget* parent = nullptr);
 
 }  // namespace app

@@ -36,7 +36,13 @@ int main(int argc, char* argv[]) {
     try {
         QApplication application(argc, argv);
         app::SingleInstanceGuard guard;
-        if (guard.Acquire() == app::SingleInstanceGuard::Start::AnotherRunning) return 0;
+        switch (guard.Acquire()) {
+            case app::SingleInstanceGuard::Start::First: break;
+            case app::SingleInstanceGuard::Start::AnotherRunning: return 0;
+            case app::SingleInstanceGuard::Start::NoGuard:
+                app::RefuseWithoutGuard(guard.Problem());
+                return 2;
+        }
 
         QApplication::setApplicationName(QString::fromLatin1(app::kApplicationTitle));
         // The program ends only through its own quit requests, never because a window closed.
@@ -48,6 +54,7 @@ int main(int argc, char* argv[]) {
         const auto historyFile =
             runlog::OpenRunLogIn(log, runlog::DefaultStateFolder(), std::chrono::system_clock::now());
         runlog::RunRecorder recorder(log, historyFile, std::cerr, &std::cerr);
+        recorder.OnRunStart([&guard](const std::string& run) { guard.Lock()->RecordRun(run); });
         update::UpdaterOptions options;
         options.updateRunning = [](bool running) { signalGuard.SetUpdateRunning(running); };
         if (!power::PowerCheckSwitchedOff()) options.readPower = power::ReadSystemPower;

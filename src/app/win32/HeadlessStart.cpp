@@ -65,7 +65,12 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     RunningMark running;
     {
         SingleInstanceGuard guard;
-        if (::FindWindowA(nullptr, kApplicationTitle) != nullptr || !running.Held()) {
+        if (running.Status() == RunningMark::State::Unavailable) {
+            std::cerr << "mavrek: cannot make sure that this is the only mavrek running (" << running.Problem()
+                      << "); this one ends without touching any drive\n";
+            return terminal::kExitNothingUpdated;
+        }
+        if (::FindWindowA(nullptr, kApplicationTitle) != nullptr || running.Status() != RunningMark::State::Held) {
             std::cerr << "mavrek: another mavrek is running (perhaps updating a drive); this one ends without "
                          "touching any drive\n";
             return terminal::kExitNothingUpdated;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/WindowTexts.h"
 #include "app/win32/ApplicationWindow.h"
 #include "app/win32/ExceptionBox.h"
 #include "app/win32/SingleInstanceGuard.h"
@@ -20,7 +21,13 @@ int RunProgram(std::span<const std::uint8_t, package::kPackageSize> packageBytes
         SingleInstanceGuard guard;
         if (guard.BringRunningCopyForward()) return 0;
         // A headless copy is running (perhaps updating a drive): this one ends untouched.
-        if (!running.Held()) return 0;
+        if (running.Status() == RunningMark::State::HeldByAnother) return 0;
+        if (running.Status() == RunningMark::State::Unavailable) {
+            const std::string text = NoGuardText(running.Problem());
+            std::cerr << "mavrek: " << text << "\n";
+            ::MessageBoxA(nullptr, text.c_str(), kApplicationTitle, MB_OK | MB_ICONERROR);
+            return 2;
+        }
         try {
             applicationWindow.emplace();
         } catch (...) {

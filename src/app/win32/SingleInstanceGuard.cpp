@@ -42,18 +42,24 @@ void SingleInstanceGuard::Release() {
 
 RunningMark::RunningMark() {
     mutex_ = ::CreateMutexW(nullptr, FALSE, kMutexName);
-    // Without the mark (no mutex at all) the window search still guards the window.
     if (mutex_ == nullptr) {
-        held_ = true;
+        problem_ = "the mutex Local\\Mavrek.Running cannot be created: error " + std::to_string(::GetLastError());
         return;
     }
     const DWORD waited = ::WaitForSingleObject(mutex_, 0);
-    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    // An abandoned mark (a copy that died) is ours now all the same.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        state_ = State::Held;
+    } else if (waited == WAIT_TIMEOUT) {
+        state_ = State::HeldByAnother;
+    } else {
+        problem_ = "the mutex Local\\Mavrek.Running cannot be taken: error " + std::to_string(::GetLastError());
+    }
 }
 
 RunningMark::~RunningMark() {
     if (mutex_ == nullptr) return;
-    if (held_) ::ReleaseMutex(mutex_);
+    if (state_ == State::Held) ::ReleaseMutex(mutex_);
     ::CloseHandle(mutex_);
 }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace app {
 
 class SingleInstanceGuard {
@@ -33,22 +35,26 @@ private:
 
 // Held by every running copy, window or headless, for as long as it runs: a headless copy has
 // no window to be found by, and a window must not start while it updates (nor it while a
-// window runs).
+// window runs). A mark that cannot be made guards nothing: that start touches no drive.
 class RunningMark {
 public:
+    enum class State { Held, HeldByAnother, Unavailable };
+
     RunningMark();
     ~RunningMark();
     RunningMark(const RunningMark&) = delete;
     RunningMark& operator=(const RunningMark&) = delete;
 
-    // False when another copy holds the mark.
-    bool Held() const { return held_; }
+    State Status() const { return state_; }
+    // Unavailable: why.
+    const std::string& Problem() const { return problem_; }
 
     static constexpr const wchar_t* kMutexName = L"Local\\Mavrek.Running";
 
 private:
     HANDLE mutex_ = nullptr;
-    bool held_ = false;
+    State state_ = State::Unavailable;
+    std::string problem_;
 };
 
 }  // namespace app
