@@ -7,8 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +33,8 @@ protected:
         std::filesystem::copy_file(MAVREK_PROGRAM, program_);
         std::filesystem::copy_file(EmulatorLibrary(), folder_ / "wnaspi32.so");
         std::filesystem::copy_file(MAVREK_DEMO_SCENARIO, folder_ / "scenario.json");
+        // The runtime folder of the runs' single-instance lock: a private one of the test's.
+        ASSERT_EQ(::mkdir((folder_ / "run").c_str(), 0700), 0);
     }
     void TearDown() override {
         std::error_code ignored;
@@ -40,7 +46,8 @@ protected:
     std::map<std::string, std::string> Environment(const char* platform = "no-such-platform") const {
         return ChildEnvironment({{"QT_QPA_PLATFORM", platform},
                                  {"XDG_STATE_HOME", (folder_ / "state-home").string()},
-                                 {"XDG_RUNTIME_DIR", folder_.string()},
+                                 {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
+                                 {"XDG_CACHE_HOME", (folder_ / "cache").string()},
                                  {"TMPDIR", folder_.string()},
                                  {"MAVREK_EMU_SCENARIO", (folder_ / "scenario.json").string()},
                                  {"MAVREK_EMU_STATE", (folder_ / "state").string()}});
@@ -159,6 +166,142 @@ TEST_F(MavrekProgram, AClosedPipeAndStoppingSignalsDuringTheUpdateCostTheOutputN
     EXPECT_EQ(Count(log, "the terminal output failed (Broken pipe)"), 1u) << log;
     EXPECT_NE(log.find("end: every matched drive was updated (exit code 0)"), std::string::npos) << log;
 }
+
+// While a run holds the single-instance lock its drive shows as running; once that run is
+// killed, as interrupted.
+TEST_F(MavrekProgram, TheHistoryShowsTheDriveOfTheRunningRunAsRunningAndAsInterruptedOnceKilled) {
+    const auto errors = folder_ / "running.err";
+    ChildProcess run(program_, {"--headless", "--yes"}, Environment(), errors);
+    ASSERT_TRUE(run.Started());
+    const auto history = folder_ / "state-home/mavrek/history.jsonl";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(history).find("\"started\"") == std::string::npos && run.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(run.Running()) << ReadText(errors);
+
+    const auto during = RunToEnd({"--history"}, "during");
+    EXPECT_EQ(during.code, 0) << during.errors;
+    const auto rows = Lines(during.out);
+    ASSERT_EQ(rows.size(), 2u) << during.out;
+    EXPECT_NE(rows[1].find("running"), std::string::npos) << rows[1];
+    EXPECT_EQ(rows[1].find("interrupted"), std::string::npos) << rows[1];
+
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait(), std::nullopt);
+    const auto after = RunToEnd({"--history"}, "after");
+    EXPECT_EQ(after.code, 0) << after.errors;
+    const auto rowsAfter = Lines(after.out);
+    ASSERT_EQ(rowsAfter.size(), 2u) << after.out;
+    EXPECT_NE(rowsAfter[1].find(std::string("interrupted  ") + runlog::kInterruptedMessage), std::string::npos)
+        << rowsAfter[1];
+}
+
+// Two headless starts at the same moment, under places for the single-instance lock that
+// used to switch the guard off. Each start has its own request log, so that what each sent
+// to the drives is known: a start that does not hold the lock sends nothing.
+struct GuardCase {
+    const char* name;
+    bool needsRoot;
+    // Makes the places in `folder` and sets the environment of both starts.
+    std::function<void(const std::filesystem::path& folder, std::map<std::string, std::string>& environment)> arrange;
+    bool oneUpdates;      // false: neither start can have the lock, and both refuse
+    const char* refusal;  // in the line of a refused start
+};
+
+constexpr uid_t kOtherUser = 4321;
+
+std::filesystem::path PrivateFolder(const std::filesystem::path& path, mode_t mode = 0700) {
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    return path;
+}
+
+std::filesystem::path OtherUsersFolder(const std::filesystem::path& path, mode_t mode = 0700) {
+    PrivateFolder(path, mode);
+    EXPECT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+    return path;
+}
+
+const GuardCase kGuardCases[] = {
+    {"LongTemporaryAndRuntimeFolders", false,
+     [](const std::filesystem::path& folder, std::map<std::string, std::string>& environment) {
+         std::filesystem::path deep = folder;
+         for (char c : std::string("abc")) deep /= std::string(60, c);
+         environment["TMPDIR"] = PrivateFolder(deep / "tmp").string();
+         environment["XDG_RUNTIME_DIR"] = PrivateFolder(deep / "run").string();
+     },
+     true, "another mavrek is running"},
+    {"RuntimeFolderOfAnotherUser", true,
+     [](const std::filesystem::path& folder, std::map<std::string, std::string>& environment) {
+         environment["XDG_RUNTIME_DIR"] = OtherUsersFolder(folder / "their-run").string();
+         environment["XDG_CACHE_HOME"] = (folder / "cache").string();
+     },
+     true, "another mavrek is running"},
+    {"PlantedFolderAndUnusableCache", true,
+     [](const std::filesystem::path& folder, std::map<std::string, std::string>& environment) {
+         const auto shared = PrivateFolder(folder / "tmp", 01777);
+         for (const std::string& name : {std::string("mavrek"), "mavrek-" + std::to_string(::geteuid())}) {
+             OtherUsersFolder(shared / name, 0777);
+         }
+         environment["TMPDIR"] = shared.string();
+         environment["XDG_RUNTIME_DIR"] = shared.string();
+         environment["XDG_CACHE_HOME"] = shared.string();
+     },
+     false, "cannot make sure that this is the only mavrek running"},
+};
+
+class GuardedStarts : public MavrekProgram, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(GuardedStarts, TheStartWithoutTheLockNeverTouchesADrive) {
+    const GuardCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+    auto environment = Environment();
+    c.arrange(folder_, environment);
+
+    std::vector<std::unique_ptr<ChildProcess>> starts;
+    for (const char* tag : {"a", "b"}) {
+        environment["MAVREK_EMU_LOG"] = (folder_ / (std::string(tag) + ".requests")).string();
+        starts.push_back(std::make_unique<ChildProcess>(program_, std::vector<std::string>{"--headless", "--yes"},
+                                                        environment, folder_ / (std::string(tag) + ".err")));
+        ASSERT_TRUE(starts.back()->Started());
+    }
+    const auto requests = [&](int i) { return Count(ReadText(folder_ / (i == 0 ? "a.requests" : "b.requests")), "\n"); };
+    const auto errors = [&](int i) { return ReadText(folder_ / (i == 0 ? "a.err" : "b.err")); };
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (starts[0]->Running() && starts[1]->Running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!c.oneUpdates) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(starts[i]->Wait(std::chrono::seconds(30)), 2) << errors(i);
+            EXPECT_NE(errors(i).find(c.refusal), std::string::npos) << errors(i);
+            EXPECT_NE(errors(i).find("belongs to user 4321"), std::string::npos) << errors(i);
+            EXPECT_EQ(requests(i), 0u);
+        }
+        return;
+    }
+    const int refused = starts[0]->Running() ? 1 : 0;
+    const int updating = 1 - refused;
+    EXPECT_EQ(starts[refused]->Wait(std::chrono::seconds(30)), 2) << errors(refused);
+    EXPECT_NE(errors(refused).find(c.refusal), std::string::npos) << errors(refused);
+    EXPECT_EQ(requests(refused), 0u) << "the start turned away sent something to a drive";
+
+    // The other one updates; once it has reached the drives it has shown what it needed to.
+    while (requests(updating) == 0 && starts[updating]->Running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(requests(updating), 0u) << errors(updating);
+    EXPECT_TRUE(starts[updating]->Running()) << errors(updating);
+    starts[updating]->Signal(SIGKILL);
+    starts[updating]->Wait();
+    EXPECT_EQ(requests(refused), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, GuardedStarts, ::testing::ValuesIn(kGuardCases),
+                         [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 // A pseudo-terminal whose other end the test reads, for a child's standard error.
 class PseudoTerminal {
