@@ -127,12 +127,12 @@ void RunRecorder::OnDriveFound(const update::DriveFound& found) {
                std::to_string(found.target) + ": \"" + PrintableText(found.inquiry) + "\"");
 }
 
-void RunRecorder::OnUpdateStarted() {
 void RunRecorder::OnDriveInUseAtStartup(const update::DriveInUseAtStartup& inUse) {
     log_.Write("drive " + std::to_string(inUse.drive) + " is in use (" + PrintableText(inUse.reason) +
                "): its identity was not written back, nothing more is sent to it, and its update will be refused");
 }
 
+void RunRecorder::OnUpdateStarted() {
     if (tally_.updateStarted) return;
     tally_.updateStarted = true;
     log_.Write("Update pressed");

@@ -95,11 +95,11 @@ public:
 
     // update::UpdateListener
     void OnDriveFound(const update::DriveFound& found) override;
+    void OnDriveInUseAtStartup(const update::DriveInUseAtStartup& inUse) override;
     void OnUpdateStarted() override;
     void OnSleepHold(const update::SleepHoldTaken& hold) override;
     void OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) override;
     void OnPhase(const update::PhaseBegins& phase) override;
-    void OnDriveInUseAtStartup(const update::DriveInUseAtStartup& inUse) override;
     void OnChunkWritten(const update::ChunkWritten& chunk) override;
     void OnDriveFlashed(const update::DriveFlashed& flashed) override;
     void OnDriveOutcome(const update::DriveOutcome& outcome) override;
