@@ -57,6 +57,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     errorPipe_ = ends[0];
 }
 
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment,
+                           const std::function<void(posix_spawn_file_actions_t*)>& descriptors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    descriptors(&actions);
+    Spawn(program, arguments, environment, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 void ChildProcess::Spawn(const std::string& program, const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment, posix_spawn_file_actions_t* actions) {
     std::vector<std::string> argvText{program};

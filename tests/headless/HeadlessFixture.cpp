@@ -75,7 +75,12 @@ std::unique_ptr<ChildProcess> HeadlessFixture::Start(const testing_support::Test
         environment.erase("XDG_STATE_HOME");
         environment["HOME"] = home_->string();
     }
-    return std::make_unique<ChildProcess>(SelfProgram(), childArguments, environment, errorFile, outputFile);
+    auto childEnvironment = environment;
+    for (const auto& [name, value] : childVariables_) childEnvironment[name] = value;
+    if (standardDescriptors_) {
+        return std::make_unique<ChildProcess>(SelfProgram(), childArguments, childEnvironment, standardDescriptors_);
+    }
+    return std::make_unique<ChildProcess>(SelfProgram(), childArguments, childEnvironment, errorFile, outputFile);
 }
 
 std::vector<std::filesystem::path> HeadlessFixture::RunLogs() const {

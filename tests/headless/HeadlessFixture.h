@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -46,6 +48,14 @@ public:
     // The runs from now on find their state folder through HOME, XDG_STATE_HOME unset.
     void UseHome(std::filesystem::path home) { home_ = std::move(home); }
 
+    // A variable of the runs' environment from now on, besides the fixture's own.
+    void SetChildVariable(const std::string& name, std::string value) { childVariables_[name] = std::move(value); }
+    // The runs' standard descriptors from now on as `descriptors` sets them up, instead of
+    // Start's files.
+    void SetStandardDescriptors(std::function<void(posix_spawn_file_actions_t*)> descriptors) {
+        standardDescriptors_ = std::move(descriptors);
+    }
+
     const std::filesystem::path& Folder() const { return folder_; }
     // $XDG_STATE_HOME of the runs, and mavrek's folder in it.
     std::filesystem::path StateHome() const { return folder_ / "xdg-state"; }
@@ -60,6 +70,8 @@ private:
     std::filesystem::path folder_;
     std::string systemBus_ = kNoSystemBus;
     std::optional<std::filesystem::path> home_;
+    std::map<std::string, std::string> childVariables_;
+    std::function<void(posix_spawn_file_actions_t*)> standardDescriptors_;
     int runs_ = 0;
 };
 

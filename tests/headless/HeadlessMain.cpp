@@ -1,8 +1,11 @@
 // The headless tests. The same program is also the headless child they run: started as
 //   headless_tests --child PACKAGE_FILE LIBRARY TICK_MS [mavrek's arguments...]
 // it runs the headless mode with that package, ASPI library and tick, exactly as mavrek
-// --headless does but for the single-instance guard, and without any Qt object.
+// --headless does (the same process start, signal guard and output checks) but for the
+// single-instance guard, and without any Qt object. MAVREK_TEST_FILE_SIZE_LIMIT, when set,
+// is the child's file-size limit in bytes, as `ulimit -f` sets it before the program starts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <iterator>
 #include <vector>
 
+#include "app/qt/HeadlessStart.h"
+#include "app/qt/ProcessStart.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
 #include "power/SystemPower.h"
@@ -19,6 +24,15 @@
 namespace {
 
 int RunChild(int argc, char** argv) {
+    if (const char* limit = std::getenv("MAVREK_TEST_FILE_SIZE_LIMIT")) {
+        const auto bytes = static_cast<rlim_t>(std::strtoull(limit, nullptr, 10));
+        const rlimit fileSize{bytes, bytes};
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 99;
+    }
+    if (const auto failure = app::PrepareProcess()) {
+        std::cerr << "child: " << *failure << "\n";
+        return 99;
+    }
     if (argc < 5) {
         std::cerr << "usage: " << argv[0] << " --child PACKAGE_FILE LIBRARY TICK_MS [ARGUMENTS...]\n";
         return 99;
@@ -36,7 +50,9 @@ int RunChild(int argc, char** argv) {
         std::cerr << "child: only --headless runs here\n";
         return 99;
     }
+    app::ProcessSignalGuard();
     terminal::HeadlessSetup setup;
+    app::GuardHeadlessRun(setup);
     setup.out = &std::cerr;
     setup.json = &std::cout;
     setup.outIsTerminal = false;
