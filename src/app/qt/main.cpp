@@ -57,6 +57,7 @@ int main(int argc, char* argv[]) {
         recorder.OnRunStart([&guard](const std::string& run) { guard.Lock()->RecordRun(run); });
         update::UpdaterOptions options;
         options.updateRunning = [](bool running) { signalGuard.SetUpdateRunning(running); };
+        options.writingAtStartup = options.updateRunning;
         if (!power::PowerCheckSwitchedOff()) options.readPower = power::ReadSystemPower;
         options.holdOffSleep = power::HoldOffSystemSleep;
         const int code =

@@ -82,6 +82,8 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     });
     if (!commandLine.ignorePower && !power::PowerCheckSwitchedOff()) setup.updater.readPower = setup.readPower;
     setup.updater.holdOffSleep = setup.holdOffSleep;
+    // A write at start-up (an identity written back) is held off from signals as the update is.
+    setup.updater.writingAtStartup = setup.updateRunning;
     ProgressView progress(shell, setup.tick);
     setup.updater.listeners.push_back(&progress);
     std::optional<JsonEvents> json;
