@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "package/ZeroBytes.h"
 #include "protocol/ByteOrder.h"
 
 namespace package {
@@ -9,10 +10,6 @@ namespace package {
 namespace {
 
 bool IsPrintableAscii(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
-
-bool AllZero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
 
 std::string Decimal(std::uint64_t value) { return std::to_string(value); }
 

@@ -1,6 +1,7 @@
 #include "pack/PackageLocator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "pack/BinaryFile.h"
@@ -18,13 +19,16 @@ Result<std::vector<std::uint8_t>> ReadProgramFile(const std::filesystem::path& p
 
 std::vector<std::size_t> FindAll(std::span<const std::uint8_t> bytes, std::string_view needle) {
     std::vector<std::size_t> offsets;
-    if (needle.empty()) return offsets;
-    auto equal = [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); };
-    auto at = bytes.begin();
-    while (true) {
-        at = std::search(at, bytes.end(), needle.begin(), needle.end(), equal);
-        if (at == bytes.end()) break;
-        offsets.push_back(static_cast<std::size_t>(at - bytes.begin()));
+    if (needle.empty() || needle.size() > bytes.size()) return offsets;
+    // memchr to the next first byte, memcmp for the rest: a program file is megabytes long.
+    const std::uint8_t* const begin = bytes.data();
+    const std::size_t lastStart = bytes.size() - needle.size();
+    std::size_t at = 0;
+    while (at <= lastStart) {
+        const void* first = std::memchr(begin + at, needle.front(), lastStart - at + 1);
+        if (first == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) - begin);
+        if (std::memcmp(begin + at, needle.data(), needle.size()) == 0) offsets.push_back(at);
         ++at;
     }
     return offsets;

@@ -7,19 +7,11 @@
 #include "pack/PackageLocator.h"
 #include "pack/Sha256.h"
 #include "pack/TextFormat.h"
+#include "package/ZeroBytes.h"
 
 namespace packing {
 
 namespace {
-
-bool AllZero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-std::size_t UsedLength(std::span<const std::uint8_t> slot) {
-    auto last = std::find_if(slot.rbegin(), slot.rend(), [](std::uint8_t b) { return b != 0; });
-    return static_cast<std::size_t>(slot.rend() - last);
-}
 
 std::string VersionText(const package::VersionRecord& record) {
     const auto& v = record.TargetVersion;
@@ -91,7 +83,7 @@ void WarnAboutFrame(const PackageSummary& summary, std::span<const std::uint8_t>
     if (!frame.FitsSlot()) {
         warnings.push_back("the frame's payload length " + std::to_string(frame.payloadLength) +
                            " makes it run past the framed slot; the program refuses to flash it");
-    } else if (!AllZero(framed.subspan(static_cast<std::size_t>(frame.downloadLength)))) {
+    } else if (!package::AllZero(framed.subspan(static_cast<std::size_t>(frame.downloadLength)))) {
         warnings.push_back("the framed slot holds non-zero bytes after the frame");
     }
     if (!frame.identity.IsValid()) {
@@ -110,9 +102,9 @@ PackageSummary SummarizePackage(std::span<const std::uint8_t, package::kPackageS
     const auto recordBytes = bytes.subspan<package::kRecordOffset, package::kRecordSize>();
 
     summary.record = package::VersionRecord::Parse(recordBytes);
-    summary.rawUsed = UsedLength(raw);
+    summary.rawUsed = package::UsedLength(raw);
     summary.rawDigest = Sha256Hex(raw.first(summary.rawUsed));
-    summary.framedSlotEmpty = AllZero(framed);
+    summary.framedSlotEmpty = package::AllZero(framed);
     summary.frame = ReadFrameHeader(framed);
     if (summary.frame.FitsSlot()) {
         summary.frameDigest = Sha256Hex(framed.first(static_cast<std::size_t>(summary.frame.frameLength)));
