@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -78,12 +77,15 @@ DriveState InitialDriveState(const DeviceSpec& spec) {
 }
 
 std::optional<std::string> FindRevisionTag(std::span<const std::uint8_t> flash) {
-    const std::boyer_moore_horspool_searcher searcher(kRevisionTag.begin(), kRevisionTag.end());
-    const auto found = std::search(flash.begin(), flash.end(), searcher);
-    if (found == flash.end()) return std::nullopt;
-    const auto revision = found + static_cast<std::ptrdiff_t>(kRevisionTag.size());
-    if (flash.end() - revision < static_cast<std::ptrdiff_t>(kRevisionLength)) return std::nullopt;
-    return std::string(revision, revision + kRevisionLength);
+    // string_view's search goes by memchr to each first byte of the tag, which the flash
+    // pattern never holds (its bytes all have the high bit set).
+    const std::string_view bytes(reinterpret_cast<const char*>(flash.data()), flash.size());
+    const std::size_t found =
+        bytes.find(std::string_view(reinterpret_cast<const char*>(kRevisionTag.data()), kRevisionTag.size()));
+    if (found == std::string_view::npos) return std::nullopt;
+    const std::size_t revision = found + kRevisionTag.size();
+    if (bytes.size() - revision < kRevisionLength) return std::nullopt;
+    return std::string(bytes.substr(revision, kRevisionLength));
 }
 
 }  // namespace emulator
