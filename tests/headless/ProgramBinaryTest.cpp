@@ -17,42 +17,15 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "BuiltProgramTest.h"
 #include "HeadlessFixture.h"
 #include "runlog/History.h"
 
 namespace headless_tests {
 namespace {
 
-class MavrekProgram : public ::testing::Test {
+class MavrekProgram : public BuiltProgramTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "mavrek-program-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        program_ = (folder_ / "mavrek").string();
-        std::filesystem::copy_file(MAVREK_PROGRAM, program_);
-        std::filesystem::copy_file(EmulatorLibrary(), folder_ / "wnaspi32.so");
-        std::filesystem::copy_file(MAVREK_DEMO_SCENARIO, folder_ / "scenario.json");
-        // The runtime folder of the runs' single-instance lock: a private one of the test's.
-        ASSERT_EQ(::mkdir((folder_ / "run").c_str(), 0700), 0);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    // No display, and a Qt platform that does not exist: a program that made a GUI
-    // application object would end at once.
-    std::map<std::string, std::string> Environment(const char* platform = "no-such-platform") const {
-        return ChildEnvironment({{"QT_QPA_PLATFORM", platform},
-                                 {"XDG_STATE_HOME", (folder_ / "state-home").string()},
-                                 {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
-                                 {"XDG_CACHE_HOME", (folder_ / "cache").string()},
-                                 {"TMPDIR", folder_.string()},
-                                 {"MAVREK_EMU_SCENARIO", (folder_ / "scenario.json").string()},
-                                 {"MAVREK_EMU_STATE", (folder_ / "state").string()}});
-    }
-
     struct Ended {
         std::optional<int> code;
         std::string out;
@@ -75,8 +48,6 @@ protected:
         return runlog::FoldAttempts(runlog::ReadHistory(lines).entries);
     }
 
-    std::filesystem::path folder_;
-    std::string program_;
 };
 
 TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStartAndInterruptions) {
@@ -209,6 +180,9 @@ struct GuardCase {
     bool oneUpdates;      // false: neither start can have the lock, and both refuse
     const char* refusal;  // in the line of a refused start
 };
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
 
 constexpr uid_t kOtherUser = 4321;
 

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "BuiltProgramTest.h"
 #include "HeadlessFixture.h"
 #include "HeadlessScenarios.h"
 #include "app/qt/FlashSignalGuard.h"
@@ -563,33 +564,8 @@ TEST(ClosedOutputRun, JsonClosedAfterUpdateStartedCostsTheEventsNeverTheUpdate) 
 // ---------------------------------------------------------------------------------------------
 // The built mavrek, over the demo drives.
 
-class BuiltProgram : public ::testing::Test {
+class BuiltProgram : public BuiltProgramTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "mavrek-signals-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        program_ = (folder_ / "mavrek").string();
-        std::filesystem::copy_file(MAVREK_PROGRAM, program_);
-        std::filesystem::copy_file(EmulatorLibrary(), folder_ / "wnaspi32.so");
-        std::filesystem::copy_file(MAVREK_DEMO_SCENARIO, folder_ / "scenario.json");
-        // The runtime folder of the runs' single-instance lock: a private one of the test's.
-        ASSERT_EQ(::mkdir((folder_ / "run").c_str(), 0700), 0);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    std::map<std::string, std::string> Environment() const {
-        return ChildEnvironment({{"QT_QPA_PLATFORM", "no-such-platform"},
-                                 {"XDG_STATE_HOME", (folder_ / "state-home").string()},
-                                 {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
-                                 {"XDG_CACHE_HOME", (folder_ / "cache").string()},
-                                 {"TMPDIR", folder_.string()},
-                                 {"MAVREK_EMU_SCENARIO", (folder_ / "scenario.json").string()},
-                                 {"MAVREK_EMU_STATE", (folder_ / "state").string()},
-                                 {"MAVREK_EMU_LOG", (folder_ / "requests.jsonl").string()}});
-    }
     std::vector<std::filesystem::path> RunLogs() const {
         std::vector<std::filesystem::path> logs;
         std::error_code error;
@@ -600,8 +576,6 @@ protected:
         return logs;
     }
 
-    std::filesystem::path folder_;
-    std::string program_;
 };
 
 TEST_F(BuiltProgram, StartedWithItsStandardDescriptorsClosedKeepsTheTerminalLinesAndEventsOutOfItsLog) {

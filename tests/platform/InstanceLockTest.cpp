@@ -68,6 +68,9 @@ struct FolderCase {
     std::string mustNotExist;     // relative to the scratch folder
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.what; }
+
+
 class LockFolderChoice : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(LockFolderChoice, TakesOnlyAPrivateFolderOfTheUsersOwn) {

@@ -363,6 +363,21 @@ TEST_P(WrittenProgramStarts, WriteAndBundleCopiesNameTheirRelease) {
     }
 }
 
+// An output named relative to the folder the tool runs in, as a publisher types it: the copy
+// it starts is found all the same.
+TEST_F(PackFixture, ABundleNamedRelativeToTheCurrentFolderIsMade) {
+    Scenario scenario;
+    scenario.program = ReadBytes(kTemplate);
+    Prepare(scenario);
+    fs::permissions(ProgramPath(), fs::perms(0755));
+    WriteBytes(folder_ / "wnaspi32.so", Filler(0x1800, 3));
+    const ToolRun bundled = Pack({"bundle", "--raw", "raw.bin", "--framed", "framed.bin", "--version", "UB12",
+                                  "--template", "mavrek", "--output", "mavrek-UB12.tar.gz"},
+                                 {.workingFolder = folder_.path()});
+    ASSERT_EQ(bundled.status, 0) << bundled.err;
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "mavrek-UB12.tar.gz"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrittenProgramStarts,
     ::testing::Values(ReleaseCase{"Plain", {"--version", "UB12"}, "target version UB12, edition letter none, force flag 0"},

@@ -37,6 +37,7 @@ std::string Slurp(const std::filesystem::path& path) {
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
+    if (options.workingFolder && ::chdir(options.workingFolder->c_str()) != 0) ::_exit(127);
     if (options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0)) ::_exit(127);
     if (options.user && ::setuid(*options.user) != 0) ::_exit(127);
     ::execve(argv[0], argv, environ);

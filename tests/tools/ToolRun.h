@@ -24,6 +24,8 @@ struct RunOptions {
     std::optional<gid_t> group;
     // The largest file the tool may write (RLIMIT_FSIZE); past it the kernel kills it.
     std::optional<rlim_t> fileSizeLimit;
+    // The folder the tool starts in; unset: the test's own.
+    std::optional<std::filesystem::path> workingFolder;
 };
 
 ToolRun RunTool(const std::filesystem::path& executable, const std::vector<std::string>& args,

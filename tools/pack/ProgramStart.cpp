@@ -69,8 +69,17 @@ Result<Finished> RunVersion(const fs::path& folder, const fs::path& program) {
         ::close(input);
         return R::Refuse("cannot make a pipe: " + SystemError(error));
     }
-    const std::string folderText = folder.string();
-    const std::string programText = program.string();
+    // The child changes into the folder first, so a relative program path (an output named
+    // relative to the current folder) would name nothing there.
+    std::error_code absoluteError;
+    const std::string folderText = fs::absolute(folder, absoluteError).string();
+    const std::string programText = fs::absolute(program, absoluteError).string();
+    if (absoluteError) {
+        ::close(input);
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return R::Refuse("cannot name the program by its full path: " + absoluteError.message());
+    }
     const pid_t pid = ::fork();
     if (pid == 0) StartChild(folderText.c_str(), programText.c_str(), pipe[1], input);
     const int forkError = errno;
