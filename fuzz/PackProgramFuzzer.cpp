@@ -57,11 +57,11 @@ constexpr std::size_t kElfHeaderSize = 64;
 constexpr std::size_t kProgramHeaderSize = 56;
 constexpr std::size_t kHeadersSize = kElfHeaderSize + kProgramHeaderSize;
 
-void StoreLE(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int width) {
+void StoreLE(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-void WriteElfHeaders(std::vector<std::uint8_t>& file) {
+void WriteElfHeaders(std::span<std::uint8_t> file) {
     constexpr std::uint8_t kIdent[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};  // 64-bit, little-endian, version 1
     std::copy(std::begin(kIdent), std::end(kIdent), file.begin());
     StoreLE(file, 16, 2, 2);                   // an executable
@@ -78,6 +78,77 @@ void WriteElfHeaders(std::vector<std::uint8_t>& file) {
     StoreLE(file, at + 40, file.size(), 8);  // p_memsz
 }
 
+// The most bytes an input puts in front of the package, and at the head of each slot.
+constexpr std::size_t kMaxBefore = 64;
+constexpr std::size_t kMaxSlotHead = 256;
+constexpr std::size_t kReleaseRawSize = 64;
+static_assert(kReleaseRawSize <= kMaxSlotHead);
+
+// The parts of one input's program file.
+struct FileParts {
+    std::vector<std::uint8_t> before;  // between the headers and the package
+    std::vector<std::uint8_t> record;  // over the start of a built record
+    std::vector<std::uint8_t> frame;   // at the head of the framed slot
+    std::vector<std::uint8_t> raw;     // at the head of the raw slot
+    std::vector<std::uint8_t> after;   // behind the package, to the end of the file
+};
+
+// A program file kept from input to input: writing 3 MiB afresh for each one costs more than
+// all that the target does with them. The package stays at one place in memory; the file begins
+// and ends around it where the input says. An input writes only its headers, its parts and
+// (packing again) the head of the raw slot, so only those go back to zero for the next one.
+class ProgramFile {
+public:
+    ProgramFile() : storage_(kPackageAt + package::kPackageSize, 0) {
+        std::copy(package::kMarker.begin(), package::kMarker.end(), storage_.begin() + kPackageAt);
+    }
+
+    // This input's file: the marker, a built record with the input's bytes over it, and slots
+    // that are zero but for the parts.
+    std::span<std::uint8_t> Write(const FileParts& parts) {
+        ZeroWhatTheLastInputWrote();
+        begin_ = kPackageAt - kHeadersSize - parts.before.size();
+        end_ = kPackageEnd + parts.after.size();
+        if (storage_.size() < end_) storage_.resize(end_, 0);
+        const auto file = std::span<std::uint8_t>(storage_).subspan(begin_, end_ - begin_);
+        WriteElfHeaders(file);
+        const auto package = Package();
+        std::copy(parts.before.begin(), parts.before.end(), file.begin() + kHeadersSize);
+        const auto built = package::DeliveredRecord().Serialize();
+        std::copy(built.begin(), built.end(), package.begin() + package::kRecordOffset);
+        std::copy(parts.record.begin(), parts.record.end(), package.begin() + package::kRecordOffset);
+        std::copy(parts.frame.begin(), parts.frame.end(), package.begin() + package::kFramedSlotOffset);
+        std::copy(parts.raw.begin(), parts.raw.end(), package.begin() + package::kRawSlotOffset);
+        std::copy(parts.after.begin(), parts.after.end(), package.end());
+        return file;
+    }
+
+    // The offset of the package in the file that Write returned last.
+    std::size_t PackageOffset() const { return kPackageAt - begin_; }
+
+    std::span<std::uint8_t, package::kPackageSize> Package() {
+        return std::span<std::uint8_t>(storage_).subspan(kPackageAt).first<package::kPackageSize>();
+    }
+
+private:
+    static constexpr std::size_t kPackageAt = kHeadersSize + kMaxBefore;
+    static constexpr std::size_t kPackageEnd = kPackageAt + package::kPackageSize;
+
+    void ZeroWhatTheLastInputWrote() {
+        const auto zero = [&](std::size_t from, std::size_t size) {
+            std::fill_n(storage_.begin() + static_cast<std::ptrdiff_t>(from), size, std::uint8_t{0});
+        };
+        zero(begin_, kPackageAt - begin_);
+        zero(kPackageAt + package::kRawSlotOffset, kMaxSlotHead);
+        zero(kPackageAt + package::kFramedSlotOffset, kMaxSlotHead);
+        zero(kPackageEnd, end_ - kPackageEnd);
+    }
+
+    std::vector<std::uint8_t> storage_;
+    std::size_t begin_ = kPackageAt;
+    std::size_t end_ = kPackageEnd;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -86,31 +157,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A file around a package whose record, frame header and first raw bytes come from the input.
     FuzzedDataProvider input(data, size);
-    const auto before = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 64));
-    const auto record = input.ConsumeBytes<std::uint8_t>(package::kRecordSize);
-    const auto frame = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 256));
-    const auto raw = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 256));
-    const auto after = input.ConsumeRemainingBytes<std::uint8_t>();
+    FileParts parts;
+    parts.before = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, kMaxBefore));
+    parts.record = input.ConsumeBytes<std::uint8_t>(package::kRecordSize);
+    parts.frame = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, kMaxSlotHead));
+    parts.raw = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, kMaxSlotHead));
+    parts.after = input.ConsumeRemainingBytes<std::uint8_t>();
 
-    // Kept from input to input: a new 3 MiB file each time costs more in fresh memory than the
-    // packing does.
-    static std::vector<std::uint8_t> file;
-    file.assign(kHeadersSize + before.size() + package::kPackageSize + after.size(), 0);
-    WriteElfHeaders(file);
-    const std::size_t at = kHeadersSize + before.size();
-    std::copy(before.begin(), before.end(), file.begin() + kHeadersSize);
-    std::copy(package::kMarker.begin(), package::kMarker.end(), file.begin() + at);
-    const auto built = package::DeliveredRecord().Serialize();
-    std::copy(built.begin(), built.end(), file.begin() + at + package::kRecordOffset);
-    std::copy(record.begin(), record.end(), file.begin() + at + package::kRecordOffset);
-    std::copy(frame.begin(), frame.end(), file.begin() + at + package::kFramedSlotOffset);
-    std::copy(raw.begin(), raw.end(), file.begin() + at + package::kRawSlotOffset);
-    std::copy(after.begin(), after.end(), file.begin() + at + package::kPackageSize);
+    static ProgramFile program;
+    const auto file = program.Write(parts);
+    const std::size_t at = program.PackageOffset();
 
     auto located = packing::LocatePackage(file);
     if (!located) return 0;  // the input holds the marker too
     Require(located.value() == at);
-    const auto packageBytes = std::span<std::uint8_t>(file).subspan(at).first<package::kPackageSize>();
+    const auto packageBytes = program.Package();
     Require(!packing::FormatSummary(packing::SummarizePackage(packageBytes, at)).empty());
 
     // The program itself, with the package as it was found.
@@ -118,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Packed again with a plain release: the record's other fields stay as they were.
     packing::FirmwareRelease release;
-    release.raw.resize(64);
+    release.raw.resize(kReleaseRawSize);
     for (std::size_t i = 0; i < release.raw.size(); ++i) release.raw[i] = static_cast<std::uint8_t>(0x5A + i);
     release.targetVersion = {'U', 'B', '1', '2'};
     Require(packing::CheckRelease(release).ok());
@@ -127,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto summary = packing::SummarizePackage(packageBytes, at);
     Require(summary.record.TargetVersion == release.targetVersion);
     Require(summary.record.ImageSize == recordBefore.ImageSize && summary.record.FlashSize == recordBefore.FlashSize);
-    Require(summary.rawUsed == 64 && summary.framedSlotEmpty);
+    Require(summary.rawUsed == kReleaseRawSize && summary.framedSlotEmpty);
     Require(packing::LocatePackage(file).ok());
     return 0;
 }
