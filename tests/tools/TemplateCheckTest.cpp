@@ -232,15 +232,26 @@ Bytes MarkerAmongRandomBytes() {
 struct TemplateCase {
     std::string name;
     std::function<Bytes()> program;
-    std::string reason;  // part of the refusal
+    std::string reason;        // part of the refusal
+    std::string otherReason{};  // or this, where the build decides which one it meets first
 };
+
+// Whether `text` holds `reason`, or `otherReason` when one is given.
+bool HoldsReason(const std::string& text, const std::string& reason, const std::string& otherReason = {}) {
+    return text.find(reason) != std::string::npos || (!otherReason.empty() && text.find(otherReason) != std::string::npos);
+}
+
+// Why the packing tool itself is not a program to pack: its marker lies among its read-only
+// constants; a build with the sanitizers holds that constant more than once.
+constexpr const char* kPackingToolReason = "does not lie, with the 3145786 bytes";
+constexpr const char* kPackingToolOtherReason = "the package marker \"[[[-->\" occurs";
 
 void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<TemplateCase>& TemplateCases() {
     static const std::vector<TemplateCase> cases = {
         // The packing tool holds the marker among its constants.
-        {"ThePackingToolItself", [] { return ReadBytes(MAVREK_PACK_EXE); }, "does not lie, with the 3145786 bytes"},
+        {"ThePackingToolItself", [] { return ReadBytes(MAVREK_PACK_EXE); }, kPackingToolReason, kPackingToolOtherReason},
         {"MarkerAmongRandomBytes", [] { return MarkerAmongRandomBytes(); }, "not an executable (no ELF or PE header)"},
         {"CutInsideThePackage",
          [] { return RealTemplateWith([](Bytes& p, std::size_t at) { p.resize(at + package::kRecordOffset + 10); }); },
@@ -289,7 +300,7 @@ TEST_P(BundleTemplate, IsRefusedAndNothingIsWritten) {
                                   "UB12", "--template", templatePath.string(), "--output", (folder_ / output).string()});
 
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+        EXPECT_TRUE(HoldsReason(run.err, GetParam().reason, GetParam().otherReason)) << run.err;
         EXPECT_NE(run.err.find("mavrek-pack: refused, nothing was written"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / output)));
@@ -316,7 +327,7 @@ TEST_F(WriteTemplate, ThePackingToolItselfIsRefused) {
     const ToolRun run = Pack(WriteArgs(scenario));
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("not a Mavrek program"), std::string::npos) << run.err;
+    EXPECT_TRUE(HoldsReason(run.err, kPackingToolReason, kPackingToolOtherReason)) << run.err;
     EXPECT_NE(run.err.find("refused, nothing was written"), std::string::npos) << run.err;
     EXPECT_TRUE(ReadBytes(ProgramPath()) == scenario.program);
     EXPECT_EQ(folder_.Entries(), entriesBefore);
@@ -332,14 +343,21 @@ struct ReleaseCase {
 
 void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
 
-class WrittenProgramStarts : public PackFixture, public ::testing::WithParamInterface<ReleaseCase> {};
+// The built program as the template, with a library beside it, in the test's folder.
+class RealTemplate : public PackFixture {
+protected:
+    void SetUp() override {
+        Scenario scenario;
+        scenario.program = ReadBytes(kTemplate);
+        Prepare(scenario);
+        fs::permissions(ProgramPath(), fs::perms(0755));
+        WriteBytes(folder_ / "wnaspi32.so", Filler(0x1800, 3));
+    }
+};
+
+class WrittenProgramStarts : public RealTemplate, public ::testing::WithParamInterface<ReleaseCase> {};
 
 TEST_P(WrittenProgramStarts, WriteAndBundleCopiesNameTheirRelease) {
-    Scenario scenario;
-    scenario.program = ReadBytes(kTemplate);
-    Prepare(scenario);
-    fs::permissions(ProgramPath(), fs::perms(0755));
-    WriteBytes(folder_ / "wnaspi32.so", Filler(0x1800, 3));
     const std::vector<std::string> images = {"--raw", RawPath().string(), "--framed", FramedPath().string()};
 
     std::vector<std::string> bundle = {"bundle"};
@@ -365,12 +383,7 @@ TEST_P(WrittenProgramStarts, WriteAndBundleCopiesNameTheirRelease) {
 
 // An output named relative to the folder the tool runs in, as a publisher types it: the copy
 // it starts is found all the same.
-TEST_F(PackFixture, ABundleNamedRelativeToTheCurrentFolderIsMade) {
-    Scenario scenario;
-    scenario.program = ReadBytes(kTemplate);
-    Prepare(scenario);
-    fs::permissions(ProgramPath(), fs::perms(0755));
-    WriteBytes(folder_ / "wnaspi32.so", Filler(0x1800, 3));
+TEST_F(RealTemplate, ABundleNamedRelativeToTheCurrentFolderIsMade) {
     const ToolRun bundled = Pack({"bundle", "--raw", "raw.bin", "--framed", "framed.bin", "--version", "UB12",
                                   "--template", "mavrek", "--output", "mavrek-UB12.tar.gz"},
                                  {.workingFolder = folder_.path()});
