@@ -13,10 +13,12 @@
 
 #include "pack/BinaryFile.h"
 #include "pack/BundleReadme.h"
+#include "pack/BundleVerify.h"
 #include "pack/PackageLocator.h"
 #include "pack/PackageSummary.h"
 #include "pack/PosixFileWrites.h"
 #include "pack/ProgramStart.h"
+#include "pack/ReleaseComment.h"
 #include "pack/Sha256.h"
 #include "pack/TarArchive.h"
 #include "pack/TemporaryName.h"
@@ -251,6 +253,12 @@ Result<BundleReport> MakeBundle(const BundleRequest& request) {
     summary.program = kBundleProgramName;
     files.push_back({kBundleReadmeName, 0644, TextBytes(BundleReadme(summary))});
     files.push_back({kBundleChecksumsName, 0644, TextBytes(Checksums(files))});
+    if (request.signingKey) {
+        report.trustedComment = ReleaseComment(summary, std::time(nullptr));
+        auto signature = SignMessage(*request.signingKey, files.back().bytes, *report.trustedComment);
+        if (!signature) return signature.Forward<BundleReport>();
+        files.push_back({kBundleSignatureName, 0644, TextBytes(signature.value())});
+    }
 
     auto written = report.archive ? WriteArchive(report.output, files) : WriteFolder(report.output, files);
     if (!written) return written.Forward<BundleReport>();

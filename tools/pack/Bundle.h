@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pack/Minisign.h"
 #include "pack/PackProgram.h"
 #include "pack/Result.h"
 
@@ -20,6 +22,8 @@ inline constexpr const char* kBundleChecksumsName = "SHA256SUMS";
 struct BundleRequest {
     WriteRequest release;           // release.program is the template; it is only read
     std::filesystem::path output;   // a folder to create, or an archive ending in .tar.gz or .tgz
+    // With a key, SHA256SUMS.minisig signs SHA256SUMS, its trusted comment naming the release.
+    std::optional<MinisignSecretKey> signingKey;
 };
 
 struct BundleFile {
@@ -34,6 +38,7 @@ struct BundleReport {
     std::filesystem::path templateProgram;  // the file read (a symbolic link is followed)
     std::filesystem::path library;
     std::vector<std::string> warnings;
+    std::optional<std::string> trustedComment;  // when signed
 };
 
 // The template program of this installation: `mavrek` in the folder that holds the running

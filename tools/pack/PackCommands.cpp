@@ -1,9 +1,12 @@
 #include "pack/PackCommands.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
 #include "pack/Bundle.h"
+#include "pack/BundleVerify.h"
+#include "pack/KeyFiles.h"
 #include "pack/PackProgram.h"
 #include "pack/PackageSummary.h"
 #include "pack/TextFormat.h"
@@ -16,6 +19,8 @@ constexpr const char* kUsage =
     "Usage: mavrek-pack write PROGRAM --raw RAW.bin [--framed FRAMED.bin] --version XXXX [--edition C] [--force]\n"
     "  or:  mavrek-pack bundle --raw RAW.bin [...] --version XXXX [...] --output FOLDER|ARCHIVE.tar.gz\n"
     "  or:  mavrek-pack show PROGRAM\n"
+    "  or:  mavrek-pack keygen --output NAME [--unencrypted | --password-file FILE]\n"
+    "  or:  mavrek-pack verify BUNDLE --key NAME.pub\n"
     "Writes a firmware release into a built Mavrek program, makes a ready bundle of a release for\n"
     "the owners of drives, or shows what a program carries. Every command checks everything\n"
     "before it writes; a refusal leaves every file as it was.\n"
@@ -26,6 +31,14 @@ constexpr const char* kUsage =
     "          release written into it, the drive access library wnaspi32.so beside it, a\n"
     "          README.txt for the owner of the drive and a SHA256SUMS file\n"
     "  show    print what a program file's package holds\n"
+    "  keygen  make a signing key pair: NAME.pub to publish, NAME.key (mode 0600) to keep; neither\n"
+    "          is ever overwritten. The secret key is encrypted with a password asked twice on the\n"
+    "          terminal, or read from the first line of --password-file FILE (a file only its owner\n"
+    "          can read); --unencrypted stores it without one. The files are minisign's.\n"
+    "  verify  check a bundle folder: the signature of SHA256SUMS by the key NAME.pub, every file\n"
+    "          against SHA256SUMS (no file more, none less), then the release in its mavrek and\n"
+    "          its digests against the signed ones; prints the trusted comment and \"verified\".\n"
+    "          An archive is unpacked first with tar -xzf.\n"
     "\n"
     "The PROGRAM (and the --template of bundle) must be a Mavrek program: a 64-bit ELF or PE\n"
     "executable, not cut short, holding the package marker once, the whole package in its\n"
@@ -48,8 +61,15 @@ constexpr const char* kUsage =
     "                       exist\n"
     "  --template PROGRAM   the program to copy, with wnaspi32.so beside it (default: the mavrek\n"
     "                       in the folder of this tool's executable); it is only read\n"
+    "  --sign NAME.key      also sign SHA256SUMS into SHA256SUMS.minisig, its trusted comment\n"
+    "                       naming the version, edition, image digests and date; the stock\n"
+    "                       `minisign -Vm SHA256SUMS -p NAME.pub` checks it\n"
+    "  --password-file FILE the key's password, from the first line of FILE (else the terminal)\n"
     "\n"
-    "Exit status: 0 done, 1 refused (nothing was written), 2 bad command line.\n";
+    "Signing (keygen, verify, --sign) needs libsodium and is not available in the Windows build.\n"
+    "\n"
+    "Exit status: 0 done (verified), 1 refused (nothing was written; the bundle is not\n"
+    "trusted), 2 bad command line or not available in this build.\n";
 
 struct UsageError {
     std::string message;
@@ -119,6 +139,91 @@ int Usage(std::ostream& err, const std::string& message) {
     return kExitUsage;
 }
 
+#ifdef _WIN32
+constexpr bool kSigningAvailable = false;
+#else
+constexpr bool kSigningAvailable = true;
+#endif
+
+int NotInThisBuild(std::ostream& err, const std::string& what) {
+    err << "mavrek-pack: " << what << " is not available in this build (signing needs libsodium; use the Linux "
+        << "mavrek-pack)\n";
+    return kExitUsage;
+}
+
+std::optional<std::filesystem::path> OptionalPath(const std::map<std::string, std::string>& values,
+                                                  const std::string& option) {
+    if (!values.count(option)) return std::nullopt;
+    return std::filesystem::path(values.at(option));
+}
+
+// Options of their own for keygen and verify: `flags` take no value; at most one other argument.
+std::optional<UsageError> ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
+                                       const std::vector<std::string>& flags, ReleaseArguments& parsed) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+            if (!parsed.values.emplace(arg, "").second) return UsageError{arg + " given twice"};
+        } else if (std::find(valueOptions.begin(), valueOptions.end(), arg) != valueOptions.end()) {
+            if (i + 1 >= args.size()) return UsageError{arg + " needs a value"};
+            if (!parsed.values.emplace(arg, args[++i]).second) return UsageError{arg + " given twice"};
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError{"unknown option " + arg};
+        } else if (parsed.program) {
+            return UsageError{"unexpected argument " + arg};
+        } else {
+            parsed.program = arg;
+        }
+    }
+    return std::nullopt;
+}
+
+int Keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ReleaseArguments parsed;
+    if (auto problem = ParseOptions(args, {"--output", "--password-file"}, {"--unencrypted"}, parsed)) {
+        return Usage(err, problem->message);
+    }
+    if (parsed.program) return Usage(err, "unexpected argument " + *parsed.program);
+    if (!parsed.values.count("--output")) return Usage(err, "--output NAME is required");
+    KeygenRequest request;
+    request.output = parsed.values.at("--output");
+    request.unencrypted = parsed.values.count("--unencrypted") > 0;
+    request.passwordFile = OptionalPath(parsed.values, "--password-file");
+    if (request.unencrypted && request.passwordFile) return Usage(err, "--unencrypted takes no --password-file");
+    if (!kSigningAvailable) return NotInThisBuild(err, "keygen");
+
+    auto result = GenerateKeyFiles(request);
+    if (!result) {
+        err << "mavrek-pack: error: " << result.reason() << "\n"
+            << "mavrek-pack: refused, no key was written\n";
+        return kExitRefused;
+    }
+    const KeygenReport& report = result.value();
+    out << "made key " << report.keyId << ": public key " << report.publicKey.string() << ", "
+        << (report.encrypted ? "encrypted" : "unencrypted") << " secret key " << report.secretKey.string()
+        << " (keep it private)\n";
+    return kExitOk;
+}
+
+int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ReleaseArguments parsed;
+    if (auto problem = ParseOptions(args, {"--key"}, {}, parsed)) return Usage(err, problem->message);
+    if (!parsed.program) return Usage(err, "no bundle given");
+    if (!parsed.values.count("--key")) return Usage(err, "--key NAME.pub is required");
+    if (!kSigningAvailable) return NotInThisBuild(err, "verify");
+
+    auto result = VerifyBundle(*parsed.program, parsed.values.at("--key"));
+    if (!result) {
+        err << "mavrek-pack: error: " << result.reason() << "\n"
+            << "mavrek-pack: refused: " << *parsed.program << " is not verified\n";
+        return kExitRefused;
+    }
+    out << "trusted comment: " << Printable(result.value().trustedComment) << "\n"
+        << "signed by key " << result.value().keyId << "\n"
+        << "verified\n";
+    return kExitOk;
+}
+
 int Write(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     ReleaseArguments parsed;
     if (auto problem = ParseRelease(args, {}, true, parsed)) return Usage(err, problem->message);
@@ -142,14 +247,29 @@ int Write(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 
 int Bundle(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     ReleaseArguments parsed;
-    if (auto problem = ParseRelease(args, {"--output", "--template"}, false, parsed)) return Usage(err, problem->message);
+    if (auto problem = ParseRelease(args, {"--output", "--template", "--sign", "--password-file"}, false, parsed)) {
+        return Usage(err, problem->message);
+    }
     if (!parsed.values.count("--output")) return Usage(err, "--output is required");
+    if (parsed.values.count("--password-file") && !parsed.values.count("--sign")) {
+        return Usage(err, "--password-file goes with --sign");
+    }
 
     BundleRequest request;
     request.release = ReleaseRequest(parsed);
     request.release.program =
         parsed.values.count("--template") ? std::filesystem::path(parsed.values.at("--template")) : DefaultTemplateProgram();
     request.output = parsed.values.at("--output");
+    if (parsed.values.count("--sign")) {
+        if (!kSigningAvailable) return NotInThisBuild(err, "--sign");
+        auto key = LoadSecretKey(parsed.values.at("--sign"), OptionalPath(parsed.values, "--password-file"));
+        if (!key) {
+            err << "mavrek-pack: error: " << key.reason() << "\n"
+                << "mavrek-pack: refused, nothing was written (no bundle was made)\n";
+            return kExitRefused;
+        }
+        request.signingKey = std::move(key.value());
+    }
 
     auto result = MakeBundle(request);
     if (!result) {
@@ -162,7 +282,9 @@ int Bundle(const std::vector<std::string>& args, std::ostream& out, std::ostream
     out << "made " << (report.archive ? "archive " : "folder ") << report.output.string() << ": "
         << kBundleProgramName << " from " << report.templateProgram.string() << " with "
         << ReleaseDescription(request.release) << ", " << report.library.filename().string() << " from "
-        << report.library.parent_path().string() << ", " << kBundleReadmeName << ", " << kBundleChecksumsName << "\n";
+        << report.library.parent_path().string() << ", " << kBundleReadmeName << ", " << kBundleChecksumsName
+        << (report.trustedComment ? std::string(", ") + kBundleSignatureName : std::string()) << "\n";
+    if (report.trustedComment) out << "trusted comment: " << *report.trustedComment << "\n";
     return kExitOk;
 }
 
@@ -195,6 +317,8 @@ int RunPackTool(const std::vector<std::string>& args, std::ostream& out, std::os
     if (command == "write") return Write(args, out, err);
     if (command == "bundle") return Bundle(args, out, err);
     if (command == "show") return Show(args, out, err);
+    if (command == "keygen") return Keygen(args, out, err);
+    if (command == "verify") return Verify(args, out, err);
     return Usage(err, "unknown command " + command);
 }
 
