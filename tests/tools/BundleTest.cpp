@@ -14,22 +14,6 @@ namespace fs = std::filesystem;
 
 const std::set<std::string> kBundleFiles = {"README.txt", "SHA256SUMS", "mavrek", "wnaspi32.so"};
 
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-unsigned Mode(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return 0;
-    return status.st_mode & 07777;
-}
-
-// Runs a shell command line with the given arguments ($1, $2, ...): for the system tools that a
-// user of a bundle runs (sha256sum, tar).
-ToolRun Shell(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-c", script, "sh"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunTool("/bin/sh", all);
-}
-
 class BundleTest : public PackFixture {
 public:
     const ScratchFolder& Folder() const { return folder_; }

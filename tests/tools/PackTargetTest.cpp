@@ -132,7 +132,7 @@ TEST_P(PackPermissions, RefusesWhatTheCallerCouldNotWrite) {
     const auto entriesBefore = folder_.Entries();
 
     RunOptions options;
-    if (c.asNobody) options = {.user = kNobody, .group = kNogroup, .fileSizeLimit = {}};
+    if (c.asNobody) options = {.user = kNobody, .group = kNogroup, .fileSizeLimit = {}, .workingFolder = {}};
     const ToolRun run = Pack(WriteArgs(scenario), options);
 
     if (c.refusal.empty()) {
@@ -222,7 +222,7 @@ TEST_F(PackLeftovers, KilledRunLeavesATemporaryFileTheNextRunRemoves) {
     const auto entriesBefore = folder_.Entries();
 
     // The kernel kills the tool when its temporary file reaches 1 MiB: a kill in mid-write.
-    const ToolRun killed = Pack(WriteArgs(scenario), {.user = {}, .group = {}, .fileSizeLimit = 1 << 20});
+    const ToolRun killed = Pack(WriteArgs(scenario), {.user = {}, .group = {}, .fileSizeLimit = 1 << 20, .workingFolder = {}});
     ASSERT_EQ(killed.signal, SIGXFSZ) << "status " << killed.status << "\n" << killed.err;
     ASSERT_TRUE(ReadBytes(ProgramPath()) == scenario.program);
     auto entries = folder_.Entries();

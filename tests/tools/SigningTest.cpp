@@ -16,22 +16,7 @@ namespace fs = std::filesystem;
 constexpr const char* kMinisign = "/usr/bin/minisign";
 constexpr const char* kPassword = "correct horse";
 
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-unsigned Mode(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return 0;
-    return status.st_mode & 07777;
-}
-
-// A shell command line with arguments $1, $2, ...: for minisign (fed its password on stdin)
-// and sha256sum, as a publisher or an owner runs them.
-ToolRun Shell(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-c", script, "sh"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunTool("/bin/sh", all);
-}
 
 class SigningTest : public PackFixture {
 public:

@@ -386,7 +386,7 @@ TEST_P(WrittenProgramStarts, WriteAndBundleCopiesNameTheirRelease) {
 TEST_F(RealTemplate, ABundleNamedRelativeToTheCurrentFolderIsMade) {
     const ToolRun bundled = Pack({"bundle", "--raw", "raw.bin", "--framed", "framed.bin", "--version", "UB12",
                                   "--template", "mavrek", "--output", "mavrek-UB12.tar.gz"},
-                                 {.workingFolder = folder_.path()});
+                                 {.user = {}, .group = {}, .fileSizeLimit = {}, .workingFolder = folder_.path()});
     ASSERT_EQ(bundled.status, 0) << bundled.err;
     EXPECT_TRUE(fs::is_regular_file(folder_ / "mavrek-UB12.tar.gz"));
 }

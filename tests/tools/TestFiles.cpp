@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -150,6 +152,12 @@ Bytes Frame(std::uint32_t headerPayloadLength, std::size_t payloadBytes) {
     const Bytes payload = Filler(payloadBytes, 3);
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
+}
+
+unsigned Mode(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return 0;
+    return status.st_mode & 07777;
 }
 
 }  // namespace tooltest

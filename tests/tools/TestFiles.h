@@ -32,6 +32,9 @@ private:
 
 Bytes ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
+inline std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+// The permission bits of `path` (0 when it cannot be examined).
+unsigned Mode(const std::filesystem::path& path);
 
 // A program file's bytes: the headers of a 64-bit executable for x86-64 and `before` bytes of
 // code-like filler in all, the package as a fresh build holds it (marker, zero slots, the

@@ -82,4 +82,10 @@ ToolRun RunTool(const std::filesystem::path& executable, const std::vector<std::
     return run;
 }
 
+ToolRun Shell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", script, "sh"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTool("/bin/sh", all);
+}
+
 }  // namespace tooltest

@@ -31,4 +31,8 @@ struct RunOptions {
 ToolRun RunTool(const std::filesystem::path& executable, const std::vector<std::string>& args,
                 const RunOptions& options = {});
 
+// Runs a shell command line with the given arguments ($1, $2, ...): for the system tools that a
+// publisher or the owner of a bundle runs (sha256sum, tar, minisign).
+ToolRun Shell(const std::string& script, const std::vector<std::string>& args);
+
 }  // namespace tooltest
