@@ -26,18 +26,6 @@ void Require(bool holds) {
     if (!holds) std::abort();
 }
 
-// One emulator per model letter, started over for each input: a new one would fill 2 MiB of
-// flash in fresh memory.
-emulator::Emulator& EmulatorFor(std::uint8_t letter, emulator::Scenario scenario) {
-    static std::map<std::uint8_t, std::unique_ptr<emulator::Emulator>> emulators;
-    auto& slot = emulators[letter];
-    if (!slot) {
-        slot = std::make_unique<emulator::Emulator>(std::move(scenario));
-    } else {
-        slot->StartOver(std::move(scenario));
-    }
-    return *slot;
-}
 
 // The start-up and update with this package, against one drive of the package's own model
 // letter (or a U drive when the letter is not one a drive could have).
@@ -48,7 +36,7 @@ void RunProgram(std::span<const std::uint8_t, package::kPackageSize> packageByte
     builder.Adapters(1);
     builder.Drive(0, 1, letter).Revision(std::string(1, static_cast<char>(letter)) + "B10");
     FuzzedDataProvider noAnswers(nullptr, 0);  // every question answered Yes
-    fuzzing::RunStartupAndUpdate(EmulatorFor(letter, builder.Build()), noAnswers, packageBytes);
+    fuzzing::RunStartupAndUpdate(fuzzing::ReusedEmulator(letter, builder.Build()), noAnswers, packageBytes);
 }
 
 // The headers of a 64-bit little-endian ELF executable for x86-64 with one program header: a

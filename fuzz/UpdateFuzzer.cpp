@@ -38,18 +38,6 @@ const testing_support::TestPackage& PackageFor(const std::string& target) {
     return *slot;
 }
 
-// One emulator per family, started over for each input: a new one would fill 2 MiB of flash
-// in fresh memory, many times the cost of the update itself.
-emulator::Emulator& EmulatorFor(std::size_t family, emulator::Scenario scenario) {
-    static std::map<std::size_t, std::unique_ptr<emulator::Emulator>> emulators;
-    auto& slot = emulators[family];
-    if (!slot) {
-        slot = std::make_unique<emulator::Emulator>(std::move(scenario));
-    } else {
-        slot->StartOver(std::move(scenario));
-    }
-    return *slot;
-}
 
 // The emulator's replies, each one changed as the input says.
 class ReplyMutator final : public drive::AspiLayer {
@@ -137,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.ConsumeBool()) drive.Identity({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     drive.UnitAttention(input.ConsumeIntegralInRange<std::int32_t>(0, 4));
 
-    ReplyMutator layer(EmulatorFor(familyIndex, builder.Build()), input);
+    ReplyMutator layer(fuzzing::ReusedEmulator(familyIndex, builder.Build()), input);
     fuzzing::RunStartupAndUpdate(layer, input, PackageFor(family.target).Bytes());
     return 0;
 }

@@ -3,13 +3,30 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <span>
 
 #include "FuzzShell.h"
 #include "drive/AspiLayer.h"
+#include "emulator/Emulator.h"
 #include "update/Updater.h"
 
 namespace fuzzing {
+
+// One emulator per kind of bus (`key`: a family, a model letter), started over for each input:
+// a new one would fill 2 MiB of flash in fresh memory, many times the cost of the update itself.
+inline emulator::Emulator& ReusedEmulator(std::size_t key, emulator::Scenario scenario) {
+    static std::map<std::size_t, std::unique_ptr<emulator::Emulator>> emulators;
+    auto& slot = emulators[key];
+    if (!slot) {
+        slot = std::make_unique<emulator::Emulator>(std::move(scenario));
+    } else {
+        slot->StartOver(std::move(scenario));
+    }
+    return *slot;
+}
 
 inline void RunStartupAndUpdate(drive::AspiLayer& layer, FuzzedDataProvider& input,
                                 std::span<const std::uint8_t, package::kPackageSize> package) {
