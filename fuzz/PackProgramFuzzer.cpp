@@ -14,7 +14,7 @@
 #include "UpdateRun.h"
 #include "emulator/Emulator.h"
 #include "pack/FirmwareRelease.h"
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 #include "pack/PackageSummary.h"
 #include "pack/PackageWriter.h"
 #include "package/PackageLayout.h"
@@ -141,7 +141,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The input as a whole file: too small for a package, so refused, but never read past.
-    (void)packing::LocatePackage(std::span(data, size));
+    (void)release::LocatePackage(std::span(data, size));
 
     // A file around a package whose record, frame header and first raw bytes come from the input.
     FuzzedDataProvider input(data, size);
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = program.Write(parts);
     const std::size_t at = program.PackageOffset();
 
-    auto located = packing::LocatePackage(file);
+    auto located = release::LocatePackage(file);
     if (!located) return 0;  // the input holds the marker too
     Require(located.value() == at);
     const auto packageBytes = program.Package();
@@ -177,6 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(summary.record.TargetVersion == release.targetVersion);
     Require(summary.record.ImageSize == recordBefore.ImageSize && summary.record.FlashSize == recordBefore.FlashSize);
     Require(summary.rawUsed == kReleaseRawSize && summary.framedSlotEmpty);
-    Require(packing::LocatePackage(file).ok());
+    Require(release::LocatePackage(file).ok());
     return 0;
 }

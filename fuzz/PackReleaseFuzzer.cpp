@@ -13,7 +13,7 @@
 #include "pack/FirmwareRelease.h"
 #include "pack/PackageSummary.h"
 #include "pack/PackageWriter.h"
-#include "pack/Sha256.h"
+#include "release/Sha256.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto rawUsed = release.raw;
     while (!rawUsed.empty() && rawUsed.back() == 0) rawUsed.pop_back();
     Require(summary.rawUsed == rawUsed.size());
-    Require(summary.rawDigest == packing::Sha256Hex(rawUsed));
+    Require(summary.rawDigest == release::Sha256Hex(rawUsed));
     const auto framedSlot = packageBytes.subspan(package::kFramedSlotOffset, package::kFramedSlotSize);
     if (release.framed) {
         Require(std::equal(release.framed->begin(), release.framed->end(), framedSlot.begin()));

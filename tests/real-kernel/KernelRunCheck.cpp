@@ -27,7 +27,7 @@
 #include "emulator/HexBytes.h"
 #include "emulator/RequestLog.h"
 #include "emulator/ScenarioJson.h"
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 #include "protocol/ByteOrder.h"
 #include "update/Updater.h"
 
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         if (expect.contains("alsoAs")) return JudgeTwoRuns(expect, guest);
 
         const std::vector<std::uint8_t> program = ReadBytes(argv[2]);
-        const auto located = packing::LocatePackage(program);
+        const auto located = release::LocatePackage(program);
         if (!located) throw std::runtime_error(std::string(argv[2]) + ": " + located.reason());
         const std::span<const std::uint8_t, package::kPackageSize> package(program.data() + located.value(),
                                                                            package::kPackageSize);

@@ -4,7 +4,7 @@
 
 #include "TestFiles.h"
 #include "ToolRun.h"
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 #include "package/PackageLayout.h"
 
 namespace tooltest {
@@ -20,7 +20,7 @@ Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t length) {
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::vector<std::size_t> Occurrences(const Bytes& bytes, std::string_view text) {
-    return packing::FindAll(bytes, text);
+    return release::FindAll(bytes, text);
 }
 
 struct Release {

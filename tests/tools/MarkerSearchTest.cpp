@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ class FindAll : public ::testing::TestWithParam<SearchCase> {};
 TEST_P(FindAll, FindsEveryOccurrence) {
     const SearchCase& c = GetParam();
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
-    EXPECT_EQ(packing::FindAll(bytes, c.needle), c.offsets);
+    EXPECT_EQ(release::FindAll(bytes, c.needle), c.offsets);
 }
 
 using namespace std::string_literals;
@@ -51,7 +51,7 @@ TEST(FindAllInAProgram, FindsTheMarkerBehindMegabytesOfZeros) {
     const std::size_t at = file.size() - marker.size() - 1;
     std::copy(marker.begin(), marker.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
     file[100] = '[';
-    EXPECT_EQ(packing::FindAll(file, marker), std::vector<std::size_t>{at});
+    EXPECT_EQ(release::FindAll(file, marker), std::vector<std::size_t>{at});
 }
 
 }  // namespace

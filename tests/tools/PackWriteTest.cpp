@@ -7,7 +7,7 @@
 
 #include "PackFixture.h"
 #include "pack/BinaryFile.h"
-#include "pack/Sha256.h"
+#include "release/Sha256.h"
 #include "package/PackageLayout.h"
 
 namespace tooltest {
@@ -182,11 +182,11 @@ TEST_F(PackWrite, ShowReportsThePackedRelease) {
              std::string("target version:   \"UB12\"\n"),
              std::string("edition letter:   \"B\"\n"),
              std::string("force flag:       1\n"),
-             "raw image:        12288 of 2097152 bytes used, sha256 " + packing::Sha256Hex(scenario.raw) + "\n",
+             "raw image:        12288 of 2097152 bytes used, sha256 " + release::Sha256Hex(scenario.raw) + "\n",
              std::string("frame signature:  matches (14 of 14 bytes)\n"),
              std::string("payload length:   257 (0x00000101), frame 289 bytes, sent as 290\n"),
              std::string("frame identity:   12 ED 34 CB 56 A9 (valid)\n"),
-             "frame sha256:     " + packing::Sha256Hex(*scenario.framed) + "\n",
+             "frame sha256:     " + release::Sha256Hex(*scenario.framed) + "\n",
              std::string("warnings:         none\n"),
          }) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << "missing: " << expected << "in:\n" << run.out;
@@ -244,7 +244,7 @@ TEST(ReplaceFileContents, FailedRenameLeavesNoTemporaryFile) {
 
 TEST(Sha256, MatchesPublishedDigests) {
     auto digest = [](std::string_view text) {
-        return packing::Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        return release::Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     };
     EXPECT_EQ(digest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -4,7 +4,7 @@
 
 #include "TestFiles.h"
 #include "ToolRun.h"
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 
@@ -28,7 +28,7 @@ Bytes Padded(Bytes image, std::size_t size) {
 // The package of the executable file, checking that its marker occurs exactly once.
 Bytes PackageInFile(const fs::path& executable) {
     const Bytes file = ReadBytes(executable);
-    const auto markers = packing::FindAll(file, package::kMarker);
+    const auto markers = release::FindAll(file, package::kMarker);
     EXPECT_EQ(markers.size(), 1u) << executable;
     if (markers.size() != 1 || file.size() - markers[0] < package::kPackageSize) return {};
     return Slot(file, markers[0], package::kPackageSize);

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "PackFixture.h"
-#include "pack/Sha256.h"
+#include "release/Sha256.h"
 
 namespace tooltest {
 namespace {
@@ -99,8 +99,8 @@ protected:
 
 // The release's own line, as the trusted comment names it.
 std::string ReleaseLine(const Scenario& release) {
-    return "mavrek release UB12 edition none raw sha256 " + packing::Sha256Hex(release.raw) + " framed sha256 " +
-           packing::Sha256Hex(*release.framed) + " signed 20";
+    return "mavrek release UB12 edition none raw sha256 " + release::Sha256Hex(release.raw) + " framed sha256 " +
+           release::Sha256Hex(*release.framed) + " signed 20";
 }
 
 class SignedByMavrekPack : public SigningTest, public ::testing::WithParamInterface<bool> {};
@@ -197,7 +197,7 @@ const std::vector<VerifyRefusal>& VerifyRefusals() {
         {"Unsigned", [](SigningTest&, fs::path& b, fs::path&) { fs::remove(b / "SHA256SUMS.minisig"); },
          "the bundle is unsigned"},
         {"UnknownKey", [](SigningTest& t, fs::path&, fs::path& key) { key = t.Keygen("stranger").string() + ".pub"; },
-         "not by the given key"},
+         ", which is not trusted"},
         {"ProgramByteChanged",
          [](SigningTest&, fs::path& b, fs::path&) {
              Bytes program = ReadBytes(b / "mavrek");
@@ -227,10 +227,10 @@ const std::vector<VerifyRefusal>& VerifyRefusals() {
          [](SigningTest&, fs::path& b, fs::path&) {
              EditFile(b / "SHA256SUMS.minisig", [](std::string& t) { t.insert(t.find('\n'), 20000, 'x'); });
          },
-         "a signature is far smaller"},
+         "SHA256SUMS.minisig is at most 16384"},
         {"FileNotInSums",
          [](SigningTest&, fs::path& b, fs::path&) { WriteBytes(b / "extra.sh", TextBytes("#!/bin/sh\n")); },
-         "extra.sh is in the bundle but not in SHA256SUMS"},
+         "holds \"extra.sh\", which is no file of a bundle"},
         {"SummedFileMissing", [](SigningTest&, fs::path& b, fs::path&) { fs::remove(b / "README.txt"); },
          "README.txt, which is not in the bundle"},
         {"Archive",

@@ -9,7 +9,7 @@
 #include "PackFixture.h"
 #include "TestFiles.h"
 #include "ToolRun.h"
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 #include "pack/ProgramStart.h"
 #include "package/PackageLayout.h"
 
@@ -179,7 +179,7 @@ class LocateProgram : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(LocateProgram, TakesOnlyAWellFormedPackageInAProgram) {
     const Bytes file = GetParam().file();
-    const auto located = packing::LocatePackage(file);
+    const auto located = release::LocatePackage(file);
     if (GetParam().refusal.empty()) {
         ASSERT_TRUE(located.ok()) << located.reason();
         EXPECT_EQ(located.value(), kProgramPackageOffset);
@@ -206,7 +206,7 @@ const fs::path kTemplate = MAVREK_TEMPLATE_PROGRAM_FILE;
 
 // The real template's package offset.
 std::size_t TemplatePackageOffset(const Bytes& program) {
-    const auto located = packing::LocatePackage(program);
+    const auto located = release::LocatePackage(program);
     EXPECT_TRUE(located.ok()) << located.reason();
     return located.ok() ? located.value() : 0;
 }

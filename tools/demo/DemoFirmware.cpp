@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "demo/Xorshift.h"
-#include "pack/PackageLocator.h"
-#include "pack/TextFormat.h"
+#include "release/PackageLocator.h"
+#include "release/TextFormat.h"
 #include "protocol/ByteOrder.h"
 #include "package/PackageLayout.h"
 
@@ -44,7 +44,7 @@ void PutTag(std::vector<std::uint8_t>& bytes, std::size_t at, const std::string&
 // text, so zeroing never makes a new occurrence.
 void ScrubChanceTexts(std::vector<std::uint8_t>& bytes, std::size_t tagAt, const std::vector<Range>& fixed) {
     for (std::string_view text : {kRevisionTag, package::kMarker}) {
-        for (std::size_t at : packing::FindAll(bytes, text)) {
+        for (std::size_t at : release::FindAll(bytes, text)) {
             if (text == kRevisionTag && at == tagAt) continue;
             for (std::size_t i = at; i < at + text.size(); ++i) {
                 const bool isFixed = std::any_of(fixed.begin(), fixed.end(), [&](Range r) { return r.Holds(i); });
@@ -62,8 +62,8 @@ void ScrubChanceTexts(std::vector<std::uint8_t>& bytes, std::size_t tagAt, const
 packing::Result<packing::Done> CheckOptions(const DemoFirmwareOptions& options) {
     using R = packing::Result<packing::Done>;
     if (options.revision.size() != 4 ||
-        !std::all_of(options.revision.begin(), options.revision.end(), packing::IsPrintableAscii)) {
-        return R::Refuse("the revision \"" + packing::Printable(options.revision) +
+        !std::all_of(options.revision.begin(), options.revision.end(), release::IsPrintableAscii)) {
+        return R::Refuse("the revision \"" + release::Printable(options.revision) +
                          "\" must be 4 printable ASCII characters");
     }
     if (std::equal(options.identity.begin(), options.identity.end(), package::kMarker.begin(),
@@ -72,16 +72,16 @@ packing::Result<packing::Done> CheckOptions(const DemoFirmwareOptions& options) 
     }
     const std::uint64_t identityAt = std::uint64_t{options.parameterAreaOffset} + package::kIdentityInParameterArea;
     if (identityAt + 6 > package::kRawSlotSize) {
-        return R::Refuse("the parameter area offset " + packing::Hex(options.parameterAreaOffset) +
+        return R::Refuse("the parameter area offset " + release::Hex(options.parameterAreaOffset) +
                          " puts the identity outside the 2 MiB raw image");
     }
     if (identityAt < kRawTagOffset + TagLength() && identityAt + 6 > kRawTagOffset) {
-        return R::Refuse("the parameter area offset " + packing::Hex(options.parameterAreaOffset) +
-                         " puts the identity on top of the revision tag at " + packing::Hex(kRawTagOffset));
+        return R::Refuse("the parameter area offset " + release::Hex(options.parameterAreaOffset) +
+                         " puts the identity on top of the revision tag at " + release::Hex(kRawTagOffset));
     }
     if (options.payloadLength < kPayloadTagOffset + TagLength()) {
         return R::Refuse("the payload length " + std::to_string(options.payloadLength) +
-                         " leaves no room for the revision tag at payload offset " + packing::Hex(kPayloadTagOffset));
+                         " leaves no room for the revision tag at payload offset " + release::Hex(kPayloadTagOffset));
     }
     const std::uint64_t frame = std::uint64_t{options.payloadLength} + package::kFrameHeaderSize;
     if (frame + frame % 2 > package::kFramedSlotSize) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pack/Result.h"
+#include "release/PackageLocator.h"
 
 namespace packing {
 
@@ -17,6 +18,13 @@ namespace packing {
 // with "the <what> is N bytes; <limitText>".
 Result<std::vector<std::uint8_t>> ReadBinaryFile(const std::filesystem::path& path, std::string_view what,
                                                  std::uint64_t maxSize, std::string_view limitText);
+
+// Reads a program file whole, refusing one larger than kMaxProgramFileSize from its size.
+inline Result<std::vector<std::uint8_t>> ReadProgramFile(const std::filesystem::path& program) {
+    return ReadBinaryFile(program, "program", kMaxProgramFileSize,
+                          "a Mavrek program is a few MiB, and this tool reads none larger than " +
+                              std::to_string(kMaxProgramFileSize));
+}
 
 // What a replaced file keeps of the file it replaces.
 // (Windows keeps none of them for a program file: there the replacement gets the folder's

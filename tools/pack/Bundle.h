@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "pack/Minisign.h"
 #include "pack/PackProgram.h"
 #include "pack/Result.h"
+#include "release/BundleFiles.h"
+#include "release/Minisign.h"
 
 namespace packing {
-
-inline constexpr const char* kBundleProgramName = "mavrek";
-inline constexpr const char* kBundleReadmeName = "README.txt";
-inline constexpr const char* kBundleChecksumsName = "SHA256SUMS";
 
 struct BundleRequest {
     WriteRequest release;           // release.program is the template; it is only read

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "pack/TextFormat.h"
+#include "release/TextFormat.h"
 
 namespace packing {
 

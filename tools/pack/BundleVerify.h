@@ -1,5 +1,5 @@
-// Checks a bundle folder against a publisher's public key: the signature of SHA256SUMS, every
-// file it names (exactly the bundle's files), and the release in the bundle's program.
+// `mavrek-pack verify`: a bundle folder or archive checked against one publisher's public key,
+// as the program checks it before it flashes the bundle's release.
 #pragma once
 
 #include <filesystem>
@@ -9,8 +9,6 @@
 #include "pack/Result.h"
 
 namespace packing {
-
-inline constexpr const char* kBundleSignatureName = "SHA256SUMS.minisig";
 
 struct VerifyReport {
     std::string trustedComment;  // as signed; may hold any printable text

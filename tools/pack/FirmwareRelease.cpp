@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "pack/FrameHeader.h"
-#include "pack/TextFormat.h"
+#include "release/FrameHeader.h"
+#include "release/TextFormat.h"
 #include "package/PackageLayout.h"
 
 namespace packing {

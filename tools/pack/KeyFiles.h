@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "pack/Minisign.h"
+#include "release/Minisign.h"
 #include "pack/Result.h"
 
 namespace packing {

@@ -9,7 +9,7 @@
 #include "pack/KeyFiles.h"
 #include "pack/PackProgram.h"
 #include "pack/PackageSummary.h"
-#include "pack/TextFormat.h"
+#include "release/TextFormat.h"
 
 namespace packing {
 

@@ -2,7 +2,7 @@
 
 #include "pack/BinaryFile.h"
 #include "pack/FirmwareRelease.h"
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 #include "pack/PackageWriter.h"
 #include "pack/TargetFile.h"
 #include "package/PackageLayout.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/ExecutableFile.h"
+#include "release/ExecutableFile.h"
 #include "pack/Result.h"
 
 namespace packing {

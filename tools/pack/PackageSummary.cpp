@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "pack/BinaryFile.h"
-#include "pack/PackageLocator.h"
-#include "pack/Sha256.h"
-#include "pack/TextFormat.h"
+#include "release/PackageLocator.h"
+#include "release/ReleaseDigests.h"
+#include "release/TextFormat.h"
 #include "package/ZeroBytes.h"
 
 namespace packing {
@@ -97,18 +97,16 @@ PackageSummary SummarizePackage(std::span<const std::uint8_t, package::kPackageS
                                 std::size_t markerOffset) {
     PackageSummary summary;
     summary.markerOffset = markerOffset;
-    const auto raw = bytes.subspan<package::kRawSlotOffset, package::kRawSlotSize>();
     const auto framed = bytes.subspan<package::kFramedSlotOffset, package::kFramedSlotSize>();
     const auto recordBytes = bytes.subspan<package::kRecordOffset, package::kRecordSize>();
 
     summary.record = package::VersionRecord::Parse(recordBytes);
-    summary.rawUsed = package::UsedLength(raw);
-    summary.rawDigest = Sha256Hex(raw.first(summary.rawUsed));
+    const ReleaseDigests digests = DigestsOf(bytes);
+    summary.rawUsed = digests.rawUsed;
+    summary.rawDigest = digests.raw;
+    summary.frameDigest = digests.framed;
     summary.framedSlotEmpty = package::AllZero(framed);
     summary.frame = ReadFrameHeader(framed);
-    if (summary.frame.FitsSlot()) {
-        summary.frameDigest = Sha256Hex(framed.first(static_cast<std::size_t>(summary.frame.frameLength)));
-    }
 
     if (summary.rawUsed == 0) summary.warnings.push_back("the raw slot is empty");
     WarnAboutFrame(summary, framed, summary.warnings);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/FrameHeader.h"
+#include "release/FrameHeader.h"
 #include "pack/Result.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"

@@ -1,37 +1,9 @@
-// The outcome of a packing step: a value, or the reason the step refused to go on.
+// The packing tool builds on the release reader of the program: its results, its text helpers
+// and the file formats it reads are the tool's own names too.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <utility>
+#include "release/Result.h"
 
 namespace packing {
-
-template <typename T>
-class Result {
-public:
-    static Result Ok(T value) { return Result(std::move(value), {}); }
-    static Result Refuse(std::string reason) { return Result(std::nullopt, std::move(reason)); }
-
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
-
-    T& value() { return *value_; }
-    const T& value() const { return *value_; }
-    const std::string& reason() const { return reason_; }
-
-    // Passes a refusal on under another value type.
-    template <typename U>
-    Result<U> Forward() const { return Result<U>::Refuse(reason_); }
-
-private:
-    Result(std::optional<T> value, std::string reason) : value_(std::move(value)), reason_(std::move(reason)) {}
-
-    std::optional<T> value_;
-    std::string reason_;
-};
-
-// For steps that produce nothing but can refuse.
-struct Done {};
-
+using namespace release;
 }  // namespace packing

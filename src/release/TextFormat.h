@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace packing {
+namespace release {
 
 // "0x1A2B", upper-case digits, at least `digits` of them.
 std::string Hex(std::uint64_t value, int digits = 1);
@@ -19,4 +19,4 @@ std::string Printable(std::string_view text);
 
 bool IsPrintableAscii(char c);
 
-}  // namespace packing
+}  // namespace release

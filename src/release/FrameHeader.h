@@ -7,7 +7,7 @@
 #include "package/OemIdentity.h"
 #include "package/PackageLayout.h"
 
-namespace packing {
+namespace release {
 
 struct FrameHeader {
     int signatureMatches = 0;             // how many of the 14 signature bytes are equal
@@ -23,4 +23,4 @@ struct FrameHeader {
 // Reads the header at the start of `frame`, which holds at least kFrameHeaderSize bytes.
 FrameHeader ReadFrameHeader(std::span<const std::uint8_t> frame);
 
-}  // namespace packing
+}  // namespace release

@@ -1,10 +1,10 @@
 // Our own SHA-256, for the Windows build, which has no libsodium; on Linux libsodium hashes.
-#include "pack/Sha256.h"
+#include "release/Sha256.h"
 
 #include <array>
 #include <cstdio>
 
-namespace packing {
+namespace release {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return hex;
 }
 
-}  // namespace packing
+}  // namespace release

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "pack/Result.h"
+#include "release/Result.h"
 
-namespace packing {
+namespace release {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -55,9 +55,21 @@ Result<MinisignSecretKey> OpenSecretKey(const SecretKeyFile& file, const std::op
 Result<std::string> SignMessage(const MinisignSecretKey& key, std::span<const std::uint8_t> message,
                                 std::string_view trustedComment);
 
-// Checks a .minisig file against `message` and `key`: the key id, the signature of the
-// message's hash and the signature over the trusted comment. Returns the trusted comment.
+// A .minisig file as read: which key made it, and what it claims, not yet checked.
+struct SignatureFile {
+    KeyId keyId{};
+    std::array<std::uint8_t, 64> signature{};        // of the BLAKE2b-512 hash of the message
+    std::string trustedComment;                      // printable text, as signed
+    std::array<std::uint8_t, 64> globalSignature{};  // of the signature and the trusted comment
+};
+Result<SignatureFile> ParseSignatureFile(std::string_view text);
+
+// Checks a signature against `message` and `key`: the key id, the signature of the message's
+// hash and the signature over the trusted comment. Returns the trusted comment.
+Result<std::string> VerifySignature(const MinisignPublicKey& key, std::span<const std::uint8_t> message,
+                                    const SignatureFile& signature);
+// ParseSignatureFile, then VerifySignature.
 Result<std::string> VerifyMessage(const MinisignPublicKey& key, std::span<const std::uint8_t> message,
                                   std::string_view signatureFile);
 
-}  // namespace packing
+}  // namespace release

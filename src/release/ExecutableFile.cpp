@@ -1,10 +1,10 @@
-#include "pack/ExecutableFile.h"
+#include "release/ExecutableFile.h"
 
 #include <algorithm>
 
-#include "pack/TextFormat.h"
+#include "release/TextFormat.h"
 
-namespace packing {
+namespace release {
 
 namespace {
 
@@ -159,4 +159,4 @@ Result<ExecutableFile> ReadExecutable(std::span<const std::uint8_t> file) {
     return Result<ExecutableFile>::Refuse("it is not an executable (no ELF or PE header)");
 }
 
-}  // namespace packing
+}  // namespace release

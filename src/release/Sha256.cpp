@@ -1,10 +1,10 @@
-#include "pack/Sha256.h"
+#include "release/Sha256.h"
 
 #include <sodium.h>
 
 #include <array>
 
-namespace packing {
+namespace release {
 
 std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
@@ -18,4 +18,4 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     return hex;
 }
 
-}  // namespace packing
+}  // namespace release

@@ -1,8 +1,8 @@
-#include "pack/TextFormat.h"
+#include "release/TextFormat.h"
 
 #include <cstdio>
 
-namespace packing {
+namespace release {
 
 std::string Hex(std::uint64_t value, int digits) {
     char text[32];
@@ -43,4 +43,4 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
-}  // namespace packing
+}  // namespace release

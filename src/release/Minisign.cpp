@@ -1,13 +1,13 @@
-#include "pack/Minisign.h"
+#include "release/Minisign.h"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "pack/TextFormat.h"
+#include "release/TextFormat.h"
 
-namespace packing {
+namespace release {
 
 namespace {
 
@@ -292,25 +292,23 @@ Result<std::string> SignMessage(const MinisignSecretKey& key, std::span<const st
                  Base64(globalSignature) + "\n");
 }
 
-Result<std::string> VerifyMessage(const MinisignPublicKey& key, std::span<const std::uint8_t> message,
-                                  std::string_view signatureFile) {
-    using R = Result<std::string>;
+Result<SignatureFile> ParseSignatureFile(std::string_view text) {
+    using R = Result<SignatureFile>;
     auto started = StartSodium();
-    if (!started) return started.Forward<std::string>();
+    if (!started) return started.Forward<SignatureFile>();
     const std::string what = "the signature is not a minisign signature";
-    auto lines = Lines(signatureFile, 4, what);
-    if (!lines) return lines.Forward<std::string>();
+    auto lines = Lines(text, 4, what);
+    if (!lines) return lines.Forward<SignatureFile>();
     const auto& l = lines.value();
     auto comment = CheckUntrustedComment(l[0], what);
-    if (!comment) return comment.Forward<std::string>();
+    if (!comment) return comment.Forward<SignatureFile>();
     auto signature = FromBase64(l[1], kSignatureBytes, what);
-    if (!signature) return signature.Forward<std::string>();
+    if (!signature) return signature.Forward<SignatureFile>();
     if (l[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix || l[2].size() > kMaxTrustedLine) {
         return R::Refuse(what + ": its third line is not a trusted comment");
     }
-    const std::string_view trustedComment = l[2].substr(kTrustedPrefix.size());
     auto globalSignature = FromBase64(l[3], 64, what);
-    if (!globalSignature) return globalSignature.Forward<std::string>();
+    if (!globalSignature) return globalSignature.Forward<SignatureFile>();
 
     const Bytes& s = signature.value();
     if (s[0] == 'E' && s[1] == 'd') {
@@ -318,23 +316,41 @@ Result<std::string> VerifyMessage(const MinisignPublicKey& key, std::span<const 
                          "minisign 0.8 or later, or with mavrek-pack");
     }
     if (s[0] != 'E' || s[1] != 'D') return R::Refuse("the signature uses an unknown algorithm");
-    KeyId id{};
-    std::copy(s.begin() + 2, s.begin() + 10, id.begin());
-    if (id != key.id) {
-        return R::Refuse("the signature was made by key " + KeyIdText(id) + ", not by the given key " +
+    SignatureFile file;
+    std::copy(s.begin() + 2, s.begin() + 10, file.keyId.begin());
+    std::copy(s.begin() + 10, s.end(), file.signature.begin());
+    file.trustedComment = std::string(l[2].substr(kTrustedPrefix.size()));
+    std::copy(globalSignature.value().begin(), globalSignature.value().end(), file.globalSignature.begin());
+    return R::Ok(std::move(file));
+}
+
+Result<std::string> VerifySignature(const MinisignPublicKey& key, std::span<const std::uint8_t> message,
+                                    const SignatureFile& signature) {
+    using R = Result<std::string>;
+    auto started = StartSodium();
+    if (!started) return started.Forward<std::string>();
+    if (signature.keyId != key.id) {
+        return R::Refuse("the signature was made by key " + KeyIdText(signature.keyId) + ", not by the given key " +
                          KeyIdText(key.id));
     }
     const auto hash = Blake2b512(message);
-    if (crypto_sign_verify_detached(s.data() + 10, hash.data(), hash.size(), key.key.data()) != 0) {
+    if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) != 0) {
         return R::Refuse("the signature does not match the signed file");
     }
-    Bytes signedComment(s.begin() + 10, s.end());
-    signedComment.insert(signedComment.end(), trustedComment.begin(), trustedComment.end());
-    if (crypto_sign_verify_detached(globalSignature.value().data(), signedComment.data(), signedComment.size(),
+    Bytes signedComment(signature.signature.begin(), signature.signature.end());
+    signedComment.insert(signedComment.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    if (crypto_sign_verify_detached(signature.globalSignature.data(), signedComment.data(), signedComment.size(),
                                     key.key.data()) != 0) {
         return R::Refuse("the trusted comment does not match its signature (it was changed)");
     }
-    return R::Ok(std::string(trustedComment));
+    return R::Ok(signature.trustedComment);
 }
 
-}  // namespace packing
+Result<std::string> VerifyMessage(const MinisignPublicKey& key, std::span<const std::uint8_t> message,
+                                  std::string_view signatureFile) {
+    auto parsed = ParseSignatureFile(signatureFile);
+    if (!parsed) return parsed.Forward<std::string>();
+    return VerifySignature(key, message, parsed.value());
+}
+
+}  // namespace release

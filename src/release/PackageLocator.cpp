@@ -1,21 +1,14 @@
-#include "pack/PackageLocator.h"
+#include "release/PackageLocator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "pack/BinaryFile.h"
-#include "pack/TextFormat.h"
+#include "release/TextFormat.h"
 #include "package/PackageCheck.h"
 #include "package/PackageLayout.h"
 
-namespace packing {
-
-Result<std::vector<std::uint8_t>> ReadProgramFile(const std::filesystem::path& program) {
-    return ReadBinaryFile(program, "program", kMaxProgramFileSize,
-                          "a Mavrek program is a few MiB, and this tool reads none larger than " +
-                              std::to_string(kMaxProgramFileSize));
-}
+namespace release {
 
 std::vector<std::size_t> FindAll(std::span<const std::uint8_t> bytes, std::string_view needle) {
     std::vector<std::size_t> offsets;
@@ -87,4 +80,4 @@ Result<std::size_t> LocatePackage(std::span<const std::uint8_t> file) {
     return Result<std::size_t>::Ok(located.value().offset);
 }
 
-}  // namespace packing
+}  // namespace release

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pack/Result.h"
+#include "release/Result.h"
 
-namespace packing {
+namespace release {
 
 enum class ExecutableFormat { Elf, Pe };
 
@@ -40,4 +40,4 @@ struct ExecutableFile {
 // every header, every loaded part and the section table must lie inside the file.
 Result<ExecutableFile> ReadExecutable(std::span<const std::uint8_t> file);
 
-}  // namespace packing
+}  // namespace release

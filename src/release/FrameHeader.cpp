@@ -1,10 +1,10 @@
-#include "pack/FrameHeader.h"
+#include "release/FrameHeader.h"
 
 #include <cassert>
 
 #include "protocol/ByteOrder.h"
 
-namespace packing {
+namespace release {
 
 FrameHeader ReadFrameHeader(std::span<const std::uint8_t> frame) {
     assert(frame.size() >= package::kFrameHeaderSize);
@@ -22,4 +22,4 @@ FrameHeader ReadFrameHeader(std::span<const std::uint8_t> frame) {
     return header;
 }
 
-}  // namespace packing
+}  // namespace release

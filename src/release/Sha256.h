@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-namespace packing {
+namespace release {
 
 // The digest as 64 lower-case hex digits.
 std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
-}  // namespace packing
+}  // namespace release

@@ -3,22 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "pack/ExecutableFile.h"
-#include "pack/Result.h"
+#include "release/ExecutableFile.h"
+#include "release/Result.h"
 
-namespace packing {
+namespace release {
 
 // A built program is a few MiB (tens with debugging information); a file past this size is
 // refused before it is read.
 inline constexpr std::uint64_t kMaxProgramFileSize = 512 * 1024 * 1024;
-
-// Reads a program file whole, refusing one larger than kMaxProgramFileSize from its size.
-Result<std::vector<std::uint8_t>> ReadProgramFile(const std::filesystem::path& program);
 
 // Offsets of every occurrence of `needle` in `bytes`, overlapping ones included.
 std::vector<std::size_t> FindAll(std::span<const std::uint8_t> bytes, std::string_view needle);
@@ -45,4 +41,4 @@ Result<LocatedPackage> LocateProgramPackage(std::span<const std::uint8_t> file);
 // LocateProgramPackage's offset alone.
 Result<std::size_t> LocatePackage(std::span<const std::uint8_t> file);
 
-}  // namespace packing
+}  // namespace release
