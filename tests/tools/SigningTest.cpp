@@ -103,6 +103,34 @@ std::string ReleaseLine(const Scenario& release) {
            release::Sha256Hex(*release.framed) + " signed 20";
 }
 
+// The id at the end of a public key file's first line ("untrusted comment: minisign public key 1A2B...").
+std::string PublicKeyId(const fs::path& publicKey) {
+    const std::string text = Text(ReadBytes(publicKey));
+    const std::string first = text.substr(0, text.find('\n'));
+    return first.substr(first.rfind(' ') + 1);
+}
+
+// The id of the signing key that a bundle's README.txt names, or "" when it names none.
+std::string ReadmeKeyId(const fs::path& bundle) {
+    const std::string readme = Text(ReadBytes(bundle / "README.txt"));
+    const std::string lead = "the minisign key whose id is ";
+    const std::size_t at = readme.find(lead);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + lead.size();
+    return readme.substr(start, readme.find('.', start) - start);
+}
+
+// The owner's check as the bundle's README.txt spells it, with KEY.pub standing for `publicKey`.
+std::string ReadmeCheckCommand(const fs::path& bundle, const fs::path& publicKey) {
+    const std::string readme = Text(ReadBytes(bundle / "README.txt"));
+    const std::size_t at = readme.find("minisign -Vm");
+    if (at == std::string::npos) return "false  # the README gives no check";
+    std::string command = readme.substr(at, readme.find('\n', at) - at);
+    const std::size_t key = command.find("KEY.pub");
+    if (key != std::string::npos) command.replace(key, 7, "'" + publicKey.string() + "'");
+    return command;
+}
+
 class SignedByMavrekPack : public SigningTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SignedByMavrekPack, ChecksWithMinisignAndWithVerify) {
@@ -115,10 +143,14 @@ TEST_P(SignedByMavrekPack, ChecksWithMinisignAndWithVerify) {
     const ToolRun made = Bundle(bundle, sign);
     ASSERT_EQ(made.status, 0) << made.err;
 
-    const ToolRun owner = Shell("cd \"$1\" && \"$2\" -Vm SHA256SUMS -p \"$3\" && sha256sum --strict -c SHA256SUMS",
-                                {bundle.string(), kMinisign, key.string() + ".pub"});
+    // The owner's check, as the README gives it, passes and shows the release.
+    const ToolRun owner = Shell("cd \"$1\" && " + ReadmeCheckCommand(bundle, key.string() + ".pub"), {bundle.string()});
     EXPECT_EQ(owner.status, 0) << owner.out << owner.err;
     EXPECT_NE(owner.out.find("Trusted comment: " + ReleaseLine(Release())), std::string::npos) << owner.out;
+    for (const char* name : {"mavrek: OK", "wnaspi32.so: OK", "README.txt: OK"}) {
+        EXPECT_NE(owner.out.find(name), std::string::npos) << owner.out;
+    }
+    EXPECT_EQ(ReadmeKeyId(bundle), PublicKeyId(key.string() + ".pub"));
 
     const ToolRun verified = Verify(bundle, key.string() + ".pub");
     EXPECT_EQ(verified.status, 0) << verified.err;
@@ -154,6 +186,9 @@ TEST_P(SignedByMinisign, VerifyAcceptsItsKeyAndSignature) {
     if (password) sign.insert(sign.end(), {"--password-file", PasswordFile(kPassword).string()});
     ASSERT_EQ(Bundle(second, sign).status, 0);
     EXPECT_EQ(Verify(second, key.string() + ".pub").status, 0);
+    // Its README names the key as minisign's own key file does.
+    EXPECT_EQ(ReadmeKeyId(second), PublicKeyId(key.string() + ".pub"));
+    EXPECT_EQ(ReadmeKeyId(bundle), "") << "a bundle signed after it was made names no key";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, SignedByMinisign, ::testing::Values(false, true),

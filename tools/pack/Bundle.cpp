@@ -251,7 +251,8 @@ Result<BundleReport> MakeBundle(const BundleRequest& request) {
     const auto package = std::span<const std::uint8_t>(files[0].bytes).subspan(marker).first<package::kPackageSize>();
     PackageSummary summary = SummarizePackage(package, marker);
     summary.program = kBundleProgramName;
-    files.push_back({kBundleReadmeName, 0644, TextBytes(BundleReadme(summary))});
+    const auto signingKeyId = request.signingKey ? std::optional(KeyIdText(request.signingKey->id)) : std::nullopt;
+    files.push_back({kBundleReadmeName, 0644, TextBytes(BundleReadme(summary, signingKeyId))});
     files.push_back({kBundleChecksumsName, 0644, TextBytes(Checksums(files))});
     if (request.signingKey) {
         report.trustedComment = ReleaseComment(summary, std::time(nullptr));
