@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "release/BundleArchive.h"
 #include "release/PackageLocator.h"
 #include "release/TextFormat.h"
 

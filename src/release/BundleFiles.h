@@ -80,12 +80,7 @@ bool IsArchiveName(const std::filesystem::path& path);
 // symbolic link, a sub-folder or another name refuses the bundle.
 BundleStep<BundleFiles> ReadBundleFolder(const std::filesystem::path& folder);
 
-// A .tar.gz bundle: one top folder holding the bundle's files (what `mavrek-pack bundle`
-// writes), or the files at the top. Refused (HostileEntry): absolute paths, "..", links,
-// devices, FIFOs, other names, a name twice, an entry larger than its cap.
-BundleStep<BundleFiles> ReadBundleArchive(const std::filesystem::path& archive);
-
-// A folder, or an archive by its name.
+// A folder, or an archive by its name (ReadBundleArchive in BundleArchive.h).
 BundleStep<BundleFiles> ReadBundle(const std::filesystem::path& bundle);
 
 }  // namespace release

@@ -274,7 +274,7 @@ const std::vector<VerifyRefusal>& VerifyRefusals() {
              b += ".tar.gz";
              WriteBytes(b, Bytes{0x1f, 0x8b});
          },
-         "unpack it first"},
+         "is damaged"},
         {"LegacySignature",
          [](SigningTest& t, fs::path& b, fs::path& key) {
              const fs::path shop = b.parent_path() / "shop";

@@ -20,7 +20,7 @@
 #include "pack/ProgramStart.h"
 #include "pack/ReleaseComment.h"
 #include "release/Sha256.h"
-#include "pack/TarArchive.h"
+#include "pack/TarGzWriter.h"
 #include "pack/TemporaryName.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
@@ -167,15 +167,7 @@ Result<Done> WriteFolder(const fs::path& output, const std::vector<BundleFile>& 
 
 Result<Done> WriteArchive(const fs::path& output, const std::vector<BundleFile>& files) {
     using R = Result<Done>;
-    const std::string folder = ArchiveFolderName(output) + "/";
-    TarArchive tar(static_cast<std::int64_t>(std::time(nullptr)));
-    auto added = tar.AddFolder(folder, 0755);
-    for (const BundleFile& file : files) {
-        if (!added) return added;
-        added = tar.AddFile(folder + file.name, file.mode, file.bytes);
-    }
-    if (!added) return added;
-    auto compressed = Gzip(tar.Finish());
+    auto compressed = TarGzFolder(ArchiveFolderName(output), files, static_cast<std::int64_t>(std::time(nullptr)));
     if (!compressed) return compressed.Forward<Done>();
 
     std::string pattern = TemporaryPattern(output);
