@@ -31,4 +31,9 @@ std::optional<std::string> RecordFault(std::span<const std::uint8_t, kRecordSize
 // is a written program: its images are the vendor's and are not judged here.
 std::optional<std::string> PackageFault(std::span<const std::uint8_t, kPackageSize> bytes);
 
+// The marker's bytes, made at run time: code that looks at packages (the installed program
+// reading a bundle's program) must not put the marker in a row into its own program file,
+// which holds it only where its own package begins.
+std::string MarkerText();
+
 }  // namespace package

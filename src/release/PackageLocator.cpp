@@ -29,8 +29,9 @@ std::vector<std::size_t> FindAll(std::span<const std::uint8_t> bytes, std::strin
 
 Result<std::size_t> FindPackageMarker(std::span<const std::uint8_t> file) {
     using R = Result<std::size_t>;
-    const std::string marker = "\"" + std::string(package::kMarker) + "\"";
-    const std::vector<std::size_t> found = FindAll(file, package::kMarker);
+    const std::string markerBytes = package::MarkerText();
+    const std::string marker = "\"" + markerBytes + "\"";
+    const std::vector<std::size_t> found = FindAll(file, markerBytes);
     if (found.empty()) {
         return R::Refuse("no package marker " + marker +
                          " in the file: not a Mavrek program, or one built without its firmware package");
