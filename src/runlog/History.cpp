@@ -44,6 +44,12 @@ std::string ToJsonLine(const HistoryEntry& e) {
     };
     if (!e.attempt.empty()) line["attempt"] = e.attempt;
     if (!e.started.empty()) line["started"] = e.started;
+    if (!e.releaseSource.empty()) {
+        line["release-source"] = e.releaseSource;
+        line["signature"] = e.signature;
+        if (!e.keyId.empty()) line["key-id"] = e.keyId;
+        if (!e.trustedComment.empty()) line["trusted-comment"] = e.trustedComment;
+    }
     // Drive texts arrive already made printable; any other byte that is not UTF-8 is replaced
     // rather than failing the line.
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -117,6 +123,10 @@ HistoryRead ReadHistory(std::istream& lines) {
         entry.message = Text(object, "message");
         entry.attempt = Text(object, "attempt");
         entry.started = Text(object, "started");
+        entry.releaseSource = Text(object, "release-source");
+        entry.signature = Text(object, "signature");
+        entry.keyId = Text(object, "key-id");
+        entry.trustedComment = Text(object, "trusted-comment");
         read.entries.push_back(std::move(entry));
     }
     return read;
@@ -147,11 +157,18 @@ void PrintHistoryTable(const std::vector<HistoryEntry>& entries, std::ostream& o
                                               "FAMILY", "FIRMWARE", "RESULT", "MESSAGE"};
     std::vector<std::vector<std::string>> rows{heading};
     for (const auto& e : entries) {
+        // A release from a bundle shows who signed it beside its version.
+        std::string firmware = e.firmware.empty() ? "-" : e.firmware;
+        if (!e.releaseSource.empty()) {
+            if (e.signature == "checked") firmware += " (key " + e.keyId + ")";
+            else if (e.signature == "untrusted-key") firmware += " (untrusted key " + e.keyId + ")";
+            else firmware += " (unsigned)";
+        }
         std::string time = e.time;
         if (time.size() >= 19 && time[10] == 'T') time = time.substr(0, 10) + " " + time.substr(11, 8);
         rows.push_back({time, std::to_string(e.adapter) + ":" + std::to_string(e.target), e.identification,
                         e.revisionBefore.empty() ? "-" : e.revisionBefore, e.revisionAfter.empty() ? "-" : e.revisionAfter,
-                        e.family.empty() ? "-" : e.family, e.firmware.empty() ? "-" : e.firmware, e.result, e.message});
+                        e.family.empty() ? "-" : e.family, firmware, e.result, e.message});
     }
     std::vector<std::size_t> widths(heading.size(), 0);
     for (const auto& row : rows) {

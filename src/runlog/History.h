@@ -26,6 +26,11 @@ struct HistoryEntry {
     std::string result;          // "updated", "failed", "declined", "interrupted" or "started"; shown also "running"
     std::string message;         // the message that ended this drive's update, on one line
     std::string attempt;         // one drive's update attempt, the same on its "started" line and its end
+    // A release from a bundle (--release); all empty for the release the program carries.
+    std::string releaseSource;   // the bundle as named
+    std::string signature;       // "checked", "unsigned" or "untrusted-key"
+    std::string keyId;
+    std::string trustedComment;
 
     bool operator==(const HistoryEntry&) const = default;
 };

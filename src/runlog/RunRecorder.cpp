@@ -36,6 +36,7 @@ void RunRecorder::Watch(const update::Updater& updater, std::string_view frontEn
     if (runStarted_) runStarted_(runStart_);
     log_.Write("mavrek " + std::string(kProgramVersion) + ", " + std::string(frontEnd) + ", started " + runStart_);
     log_.Write("firmware release: " + ReleaseDescription(updater.package.Record()));
+    if (releaseSource_) log_.Write(ReleaseSourceLine(*releaseSource_));
     log_.Write("ASPI library: " + updater.transport.LibraryPath());
     log_.Flush();
 }
@@ -156,6 +157,12 @@ void RunRecorder::OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) {
     attempt.entry.target = begins.target;
     attempt.entry.identification = PrintableText(begins.identification);
     attempt.entry.revisionBefore = PrintableText(begins.revisionBefore);
+    if (releaseSource_) {
+        attempt.entry.releaseSource = PrintableText(releaseSource_->bundle);
+        attempt.entry.signature = releaseSource_->signature;
+        attempt.entry.keyId = releaseSource_->keyId;
+        attempt.entry.trustedComment = PrintableText(releaseSource_->trustedComment);
+    }
     log_.Write("update of drive " + std::to_string(begins.drive) + " begins");
     attempts_.push_back(std::move(attempt));
 }

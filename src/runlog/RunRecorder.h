@@ -21,6 +21,7 @@
 #include "drive/CommandObserver.h"
 #include "platform/Shell.h"
 #include "runlog/History.h"
+#include "runlog/ReleaseSource.h"
 #include "runlog/RunLog.h"
 #include "update/UpdateEvents.h"
 
@@ -58,6 +59,9 @@ public:
     // The logic being recorded; writes the head of the log. Call before the start-up
     // preparation runs.
     void Watch(const update::Updater& updater, std::string_view frontEnd);
+    // The release comes from a bundle: the log's head says so, and every history line names it.
+    // Call before Watch.
+    void SetReleaseSource(ReleaseSource source) { releaseSource_ = std::move(source); }
     // The logic is about to go away: its last explanations are taken and an update that did
     // not reach its last message is recorded as interrupted. Later calls see no logic.
     void Detach();
@@ -135,6 +139,7 @@ private:
     std::size_t explanationsSeen_ = 0;
     UpdateTally tally_;
     std::string runStart_;  // names the attempts of this run in the history
+    std::optional<ReleaseSource> releaseSource_;
     std::function<void(const std::string&)> runStarted_;
     bool leftOutNoted_ = false;
     bool historyFailed_ = false;

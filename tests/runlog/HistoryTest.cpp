@@ -232,5 +232,42 @@ TEST(History, TheTableHasAHeadingAndOneAlignedRowPerEntry) {
     EXPECT_NE(lines[2].find(" - "), std::string::npos) << "a missing revision shows as -: " << lines[2];
 }
 
+TEST(History, ABundlesReleaseAddsItsSourceAndOldLinesStillRead) {
+    auto fromBundle = Entry("updated", "done");
+    fromBundle.releaseSource = "/srv/releases/ub12";
+    fromBundle.signature = "checked";
+    fromBundle.keyId = "C0670375914703B7";
+    fromBundle.trustedComment = "mavrek release UB12 edition none";
+    auto unsignedOne = Entry("updated", "done");
+    unsignedOne.releaseSource = "shop.tar.gz";
+    unsignedOne.signature = "unsigned";
+    const std::string newLine = runlog::ToJsonLine(fromBundle);
+    // A line written before bundles existed: exactly the fields it had then.
+    const std::string oldLine = runlog::ToJsonLine(Entry("failed", "Error 911!"));
+    EXPECT_EQ(oldLine.find("release-source"), std::string::npos) << oldLine;
+    EXPECT_EQ(oldLine.find("signature"), std::string::npos) << oldLine;
+    EXPECT_NE(newLine.find(R"("release-source":"/srv/releases/ub12","signature":"checked","key-id":"C0670375914703B7")"),
+              std::string::npos)
+        << newLine;
+    // The fields an older reader knows keep their names, values and order in front.
+    const std::string plain = runlog::ToJsonLine(Entry("updated", "done"));
+    EXPECT_TRUE(newLine.starts_with(plain.substr(0, plain.size() - 1) + ",")) << newLine;
+
+    std::istringstream in(oldLine + "\n" + newLine + "\n" + runlog::ToJsonLine(unsignedOne) + "\n");
+    const auto read = runlog::ReadHistory(in);
+    ASSERT_EQ(read.entries.size(), 3u);
+    EXPECT_EQ(read.entries[0], Entry("failed", "Error 911!"));
+    EXPECT_EQ(read.entries[1], fromBundle);
+    EXPECT_EQ(read.entries[2], unsignedOne);
+
+    std::ostringstream out;
+    runlog::PrintHistoryTable(read.entries, out);
+    const auto lines = Lines(out.str());
+    ASSERT_EQ(lines.size(), 4u) << out.str();
+    EXPECT_EQ(lines[1].find("(key"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("UB12 (key C0670375914703B7)"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("UB12 (unsigned)"), std::string::npos) << lines[3];
+}
+
 }  // namespace
 }  // namespace runlog_tests
