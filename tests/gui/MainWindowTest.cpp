@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include "FormRig.h"
+#include "app/qt/BundleWindow.h"
+#include "runlog/ReleaseSource.h"
 
 namespace gui_tests {
 namespace {
@@ -74,6 +76,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"btnExit", "pCtrl", "QPushButton", {168, 8, 100, 30}, app::kExitButton, 13, true, true, true},
                       ControlCase{"ProgressBar1", "Form1", "QProgressBar", {8, 128, 280, 18}, "", 11, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Form1, ShowsWhereABundlesReleaseCameFromWithoutMovingAControl) {
+    struct Case {
+        const char* signature;
+        const char* keyId;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"checked", "C0670375914703B7", " - release signed by key C0670375914703B7"},
+        {"untrusted-key", "00000000000000AA", " - release signed by untrusted key 00000000000000AA"},
+        {"unsigned", "", " - unsigned release"},
+    };
+    for (const Case& c : cases) {
+        FormRig rig("ub12");
+        app::TForm1& form = rig.Build();
+        std::vector<std::pair<QWidget*, QRect>> places;
+        for (QWidget* child : form.findChildren<QWidget*>()) places.emplace_back(child, child->geometry());
+        const QSize size = form.size();
+
+        runlog::ReleaseSource source;
+        source.bundle = "/srv/ub12.tar.gz";
+        source.signature = c.signature;
+        source.keyId = c.keyId;
+        source.keyFile = "/etc/mavrek/trusted-keys/orb.pub";
+        source.trustedComment = std::string(c.signature) == "checked" ? "mavrek release UB12 edition none" : "";
+        source.rawDigest = "435b";
+        source.framedDigest = "none";
+        app::ShowReleaseSource(form, source);
+
+        EXPECT_EQ(form.windowTitle(), QString::fromLatin1(app::kMainCaption) + QString::fromLatin1(c.title)) << c.signature;
+        const QString tip = form.eUpdate->toolTip();
+        EXPECT_TRUE(tip.contains(QStringLiteral("/srv/ub12.tar.gz"))) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QString::fromLatin1(c.keyId))) << tip.toStdString();
+        if (std::string(c.signature) == "checked") {
+            EXPECT_TRUE(tip.contains(QStringLiteral("mavrek release UB12 edition none"))) << tip.toStdString();
+        }
+        EXPECT_EQ(form.eUpdate->text(), QStringLiteral("UB12"));
+        EXPECT_EQ(form.size(), size);
+        for (const auto& [child, place] : places) EXPECT_EQ(child->geometry(), place) << child->objectName().toStdString();
+    }
+}
 
 TEST(Form1, WindowSettings) {
     FormRig rig;

@@ -80,6 +80,55 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
     }
 }
 
+TEST(CommandLine, ReleaseFlagsNeedABundleAndOnlyKeyMayRepeat) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        Mode mode;
+        const char* bundle = nullptr;
+        std::vector<std::string> keys{};
+        const char* keyFolder = nullptr;
+        bool allowUnsigned = false;
+        const char* error = "";
+    };
+    const Case cases[] = {
+        // --release alone opens the window with the bundle's release.
+        {{"--release", "b"}, Mode::Window, "b"},
+        {{"--release=b.tar.gz", "--headless", "--yes"}, Mode::Headless, "b.tar.gz"},
+        {{"--key", "k1.pub", "--release", "b", "--key=k2.pub", "--key-folder", "keys", "--allow-unsigned", "--headless"},
+         Mode::Headless, "b", {"k1.pub", "k2.pub"}, "keys", true},
+        {{"--release", "b", "--key", "k.pub", "--key", "k.pub"}, Mode::Window, "b", {"k.pub", "k.pub"}},
+        {{"--key", "k.pub"}, Mode::Invalid, nullptr, {}, nullptr, false, "--key works only with --release"},
+        {{"--headless", "--key-folder=d"}, Mode::Invalid, nullptr, {}, nullptr, false, "--key-folder works only with --release"},
+        {{"--allow-unsigned", "--headless"}, Mode::Invalid, nullptr, {}, nullptr, false, "--allow-unsigned works only with --release"},
+        {{"--release", "b", "--yes"}, Mode::Invalid, nullptr, {}, nullptr, false, "--yes works only with --headless"},
+        {{"--release", "a", "--release=b"}, Mode::Invalid, nullptr, {}, nullptr, false, "--release is given more than once"},
+        {{"--release", "a", "--key-folder", "x", "--key-folder=x"}, Mode::Invalid, nullptr, {}, nullptr, false,
+         "--key-folder is given more than once"},
+        {{"--release", "a", "--allow-unsigned", "--allow-unsigned"}, Mode::Invalid, nullptr, {}, nullptr, false,
+         "--allow-unsigned is given more than once"},
+        {{"--release"}, Mode::Invalid, nullptr, {}, nullptr, false, "--release needs a bundle (a folder or a .tar.gz file)"},
+        {{"--headless", "--release="}, Mode::Invalid, nullptr, {}, nullptr, false, "--release needs a bundle (a folder or a .tar.gz file)"},
+        {{"--release", "b", "--key"}, Mode::Invalid, nullptr, {}, nullptr, false, "--key needs a public key file"},
+        {{"--release", "b", "--key-folder="}, Mode::Invalid, nullptr, {}, nullptr, false, "--key-folder needs a folder name"},
+        {{"--release", "b", "--allow-unsigned=yes"}, Mode::Invalid, nullptr, {}, nullptr, false, "unknown argument '--allow-unsigned=yes'"},
+        // A bundle's name is no flag, even one that reads like one.
+        {{"--release", "--headless"}, Mode::Window, "--headless"},
+        {{"--release", "b", "--version"}, Mode::Invalid, nullptr, {}, nullptr, false, "--version takes no other arguments"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto a : c.arguments) shown += std::string(a) + " ";
+        const auto line = terminal::ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.mode, c.mode) << shown;
+        EXPECT_EQ(line.error, c.error) << shown;
+        if (c.mode == Mode::Invalid) continue;
+        EXPECT_EQ(line.releaseBundle.value_or("(none)"), c.bundle ? c.bundle : "(none)") << shown;
+        EXPECT_EQ(line.keyFiles, c.keys) << shown;
+        EXPECT_EQ(line.keyFolder.value_or("(none)"), c.keyFolder ? c.keyFolder : "(none)") << shown;
+        EXPECT_EQ(line.allowUnsigned, c.allowUnsigned) << shown;
+    }
+}
+
 TEST(ExitCode, FollowsHowFarTheUpdateGot) {
     struct Case {
         const char* name;

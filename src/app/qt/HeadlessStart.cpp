@@ -5,13 +5,16 @@
 
 #include <QCoreApplication>
 #include <iostream>
+#include <optional>
 
 #include "app/WindowTexts.h"
 #include "app/qt/FlashSignalGuard.h"
+#include "app/terminal/BundleCheck.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
 #include "app/terminal/InfoCommands.h"
 #include "platform/InstanceLock.h"
+#include "release/TrustedKeys.h"
 #include "runlog/StateFolder.h"
 
 namespace app {
@@ -43,6 +46,18 @@ void GuardHeadlessRun(terminal::HeadlessSetup& setup) {
 int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, package::kPackageSize> packageBytes) {
     const terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
     if (const auto answered = terminal::AnswerWithoutDrives(commandLine, packageBytes)) return *answered;
+    if (commandLine.mode != terminal::Mode::Headless) {
+        std::cerr << "mavrek: this start cannot open the window; add --headless\n";
+        return terminal::kExitUsage;
+    }
+
+    // A bundle's release is checked before anything else: the run flashes it instead of the
+    // program's own, and it lives until the run has ended.
+    std::optional<terminal::BundleRelease> bundle;
+    if (commandLine.releaseBundle) {
+        bundle = terminal::CheckReleaseBundle(commandLine, release::RunningProgramOwner());
+        if (bundle->release) packageBytes = bundle->release->Package();
+    }
 
     // Made while this is the only thread.
     ProcessSignalGuard();
@@ -73,6 +88,7 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     setup.pumpEvents = [] { QCoreApplication::processEvents(); };
     GuardHeadlessRun(setup);
     setup.runStarted = [&instanceLock](const std::string& run) { instanceLock.RecordRun(run); };
+    if (bundle) setup.bundle = &bundle->check;
     return terminal::RunHeadless(commandLine, packageBytes, std::move(setup));
 }
 

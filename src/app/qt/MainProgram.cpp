@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QPointer>
 
+#include "app/qt/BundleWindow.h"
 #include "app/qt/ExceptionBox.h"
 #include "app/qt/SingleInstanceGuard.h"
 
@@ -24,7 +25,8 @@ void BringForward(QWidget* window) {
 }
 
 int RunMainWindow(std::span<const std::uint8_t, package::kPackageSize> packageBytes, std::chrono::milliseconds tick,
-                  update::UpdaterOptions options, SingleInstanceGuard* guard, runlog::RunRecorder* recorder) {
+                  update::UpdaterOptions options, SingleInstanceGuard* guard, runlog::RunRecorder* recorder,
+                  const runlog::ReleaseSource* releaseSource) {
     QPointer<TForm1> window;
     // Answers a second start from the first moment on: the window's own message boxes can
     // be on screen before the window is.
@@ -35,6 +37,7 @@ int RunMainWindow(std::span<const std::uint8_t, package::kPackageSize> packageBy
     try {
         TForm1 form(packageBytes, tick, std::move(options), nullptr, recorder);
         window = &form;
+        if (releaseSource != nullptr) ShowReleaseSource(form, *releaseSource);
         // Ended already while being built (the administrator prompt's No, a refusal).
         if (!form.QuitRequested()) {
             QEventLoop messageLoop;

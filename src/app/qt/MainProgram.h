@@ -14,6 +14,7 @@ class QWidget;
 
 namespace runlog {
 class RunRecorder;
+struct ReleaseSource;
 }
 
 namespace app {
@@ -23,10 +24,12 @@ class SingleInstanceGuard;
 // Builds Form1 (which runs the start-up preparation), shows it and runs the message loop
 // until the application is asked to end. When the preparation already asked to end, the
 // loop is not entered. An exception that escapes is shown and ends the run. Returns the
-// program's exit code, which is 0 in every case. With a `recorder`, the run is logged.
+// program's exit code, which is 0 in every case. With a `recorder`, the run is logged. With a
+// `releaseSource`, the window shows where its release came from.
 int RunMainWindow(std::span<const std::uint8_t, package::kPackageSize> packageBytes,
                   std::chrono::milliseconds tick = TForm1::kTick, update::UpdaterOptions options = {},
-                  SingleInstanceGuard* guard = nullptr, runlog::RunRecorder* recorder = nullptr);
+                  SingleInstanceGuard* guard = nullptr, runlog::RunRecorder* recorder = nullptr,
+                  const runlog::ReleaseSource* releaseSource = nullptr);
 
 // A second start asked for the window: restore it if minimised and bring it to the front,
 // with the message box it is showing, if any, in front of it.

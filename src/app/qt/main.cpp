@@ -1,18 +1,24 @@
 // mavrek: flashes the firmware it carries into the optical drives it fits. Without arguments it
-// opens its window; with arguments it works from the terminal (--headless, --history, ...).
+// opens its window (with --release alone, for a signed bundle's release); with arguments it
+// works from the terminal (--headless, --history, ...).
 #include <QApplication>
 #include <iostream>
+#include <optional>
 
 #include "app/WindowTexts.h"
+#include "app/qt/BundleWindow.h"
 #include "app/qt/ExceptionBox.h"
 #include "app/qt/FlashSignalGuard.h"
 #include "app/qt/HeadlessStart.h"
 #include "app/qt/MainProgram.h"
 #include "app/qt/ProcessStart.h"
 #include "app/qt/SingleInstanceGuard.h"
+#include "app/terminal/BundleCheck.h"
+#include "app/terminal/CommandLine.h"
 #include "package/EmbeddedPackage.h"
 #include "power/SystemPower.h"
 #include "power/SystemSleep.h"
+#include "release/TrustedKeys.h"
 #include "runlog/RunRecorder.h"
 #include "runlog/StateFolder.h"
 
@@ -22,9 +28,15 @@ int main(int argc, char* argv[]) {
         std::cerr << "mavrek: " << *failure << "; the program ends without touching any drive\n";
         return 2;
     }
+    // Arguments are for the terminal, but --release alone, which opens the window.
+    std::optional<terminal::CommandLine> windowLine;
     if (argc > 1) {
         try {
-            return app::RunFromCommandLine(argc, argv, package::EmbeddedPackageBytes());
+            terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
+            if (commandLine.mode != terminal::Mode::Window) {
+                return app::RunFromCommandLine(argc, argv, package::EmbeddedPackageBytes());
+            }
+            windowLine = std::move(commandLine);
         } catch (const std::exception& error) {
             std::cerr << "mavrek: " << error.what() << "\n";
             return 2;
@@ -55,13 +67,26 @@ int main(int argc, char* argv[]) {
             runlog::OpenRunLogIn(log, runlog::DefaultStateFolder(), std::chrono::system_clock::now());
         runlog::RunRecorder recorder(log, historyFile, std::cerr, &std::cerr);
         recorder.OnRunStart([&guard](const std::string& run) { guard.Lock()->RecordRun(run); });
+
+        // A bundle's release, checked before the window (and its drive search) is made; it
+        // lives until the window has ended.
+        std::optional<terminal::BundleRelease> bundle;
+        auto packageBytes = package::EmbeddedPackageBytes();
+        if (windowLine) {
+            bundle = terminal::CheckReleaseBundle(*windowLine, release::RunningProgramOwner());
+            if (!app::AcceptBundleInWindow(bundle->check, recorder)) {
+                recorder.Finish("nothing was updated (exit code 2)");
+                return 2;
+            }
+            packageBytes = bundle->release->Package();
+        }
         update::UpdaterOptions options;
         options.updateRunning = [](bool running) { signalGuard.SetUpdateRunning(running); };
         options.writingAtStartup = options.updateRunning;
         if (!power::PowerCheckSwitchedOff()) options.readPower = power::ReadSystemPower;
         options.holdOffSleep = power::HoldOffSystemSleep;
-        const int code =
-            app::RunMainWindow(package::EmbeddedPackageBytes(), app::TForm1::kTick, std::move(options), &guard, &recorder);
+        const int code = app::RunMainWindow(packageBytes, app::TForm1::kTick, std::move(options), &guard, &recorder,
+                                            bundle ? &bundle->check.source : nullptr);
         recorder.Finish("the window ended (exit code 0)");
         return code;
     } catch (...) {

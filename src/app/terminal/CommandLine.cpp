@@ -15,6 +15,26 @@ CommandLine Invalid(std::string error) {
     return line;
 }
 
+bool TakesValue(std::string_view flag) {
+    return flag == "--log" || flag == "--release" || flag == "--key" || flag == "--key-folder";
+}
+
+// The flag an argument gives: "--log=FILE" gives --log.
+std::string_view FlagOf(std::string_view argument) {
+    const std::size_t equals = argument.find('=');
+    if (argument.starts_with("--") && equals != std::string_view::npos && TakesValue(argument.substr(0, equals))) {
+        return argument.substr(0, equals);
+    }
+    return argument;
+}
+
+std::string ValueName(std::string_view flag) {
+    if (flag == "--release") return "a bundle (a folder or a .tar.gz file)";
+    if (flag == "--key") return "a public key file";
+    if (flag == "--key-folder") return "a folder name";
+    return "a file name";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
@@ -27,13 +47,28 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
 
     bool headless = false;
     std::vector<std::string_view> headlessOnly;
-    // A flag given twice has no meaning we could pick for the user (which log? why twice?).
+    std::vector<std::string_view> releaseOnly;
+    // A flag given twice has no meaning we could pick for the user (which log? why twice?);
+    // only --key may name several keys.
     std::vector<std::string_view> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        const std::string_view flag = argument.starts_with("--log=") ? std::string_view("--log") : argument;
-        if (std::ranges::find(given, flag) != given.end()) return Invalid(std::string(flag) + " is given more than once");
+        const std::string_view flag = FlagOf(argument);
+        if (flag != "--key" && std::ranges::find(given, flag) != given.end()) {
+            return Invalid(std::string(flag) + " is given more than once");
+        }
         given.push_back(flag);
+        // The value of a flag that takes one: the next argument, or what follows "=".
+        std::string_view value;
+        if (TakesValue(flag)) {
+            if (argument == flag) {
+                if (i + 1 >= arguments.size()) return Invalid(std::string(flag) + " needs " + ValueName(flag));
+                value = arguments[++i];
+            } else {
+                value = argument.substr(flag.size() + 1);
+            }
+            if (value.empty()) return Invalid(std::string(flag) + " needs " + ValueName(flag));
+        }
         if (argument == "--version" || argument == "--history") {
             if (arguments.size() != 1) return Invalid(std::string(argument) + " takes no other arguments");
             line.mode = argument == "--version" ? Mode::Version : Mode::History;
@@ -56,24 +91,29 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
         } else if (argument == "--json") {
             line.json = true;
             headlessOnly.push_back(argument);
-        } else if (argument == "--log" || argument.starts_with("--log=")) {
-            std::string_view file;
-            if (argument == "--log") {
-                if (i + 1 >= arguments.size()) return Invalid("--log needs a file name");
-                file = arguments[++i];
-            } else {
-                file = argument.substr(6);
-            }
-            if (file.empty()) return Invalid("--log needs a file name");
-            line.logFile = std::string(file);
+        } else if (flag == "--log") {
+            line.logFile = std::string(value);
             headlessOnly.push_back("--log");
+        } else if (flag == "--release") {
+            line.releaseBundle = std::string(value);
+        } else if (flag == "--key") {
+            line.keyFiles.emplace_back(value);
+            releaseOnly.push_back("--key");
+        } else if (flag == "--key-folder") {
+            line.keyFolder = std::string(value);
+            releaseOnly.push_back("--key-folder");
+        } else if (argument == "--allow-unsigned") {
+            line.allowUnsigned = true;
+            releaseOnly.push_back(argument);
         } else {
             // The argument is shown as printable text: its bytes must not drive the terminal.
             return Invalid("unknown argument '" + runlog::PrintableText(argument) + "'");
         }
     }
-    if (!headless) return Invalid(std::string(headlessOnly.front()) + " works only with --headless");
-    line.mode = Mode::Headless;
+    if (!releaseOnly.empty() && !line.releaseBundle) return Invalid(std::string(releaseOnly.front()) + " works only with --release");
+    if (!headless && !headlessOnly.empty()) return Invalid(std::string(headlessOnly.front()) + " works only with --headless");
+    // --release alone opens the window with the bundle's release.
+    line.mode = headless ? Mode::Headless : Mode::Window;
     return line;
 }
 
@@ -84,7 +124,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 }
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: mavrek [--headless [--yes] [--allow-reinstall] [--allow-older] [--ignore-power] [--json] [--log FILE]]\n"
+    out << "usage: mavrek [--release BUNDLE [--key FILE]... [--key-folder DIR] [--allow-unsigned]]\n"
+           "              [--headless [--yes] [--allow-reinstall] [--allow-older] [--ignore-power] [--json] [--log FILE]]\n"
            "       mavrek --history | --version | --help\n";
 }
 
@@ -108,6 +149,23 @@ void PrintHelp(std::ostream& out) {
            "                     object per line, each with \"schema\" and \"event\"); the lines for\n"
            "                     people stay on standard error\n"
            "  --log FILE         write the run's log to FILE instead of the state folder\n"
+           "  --release BUNDLE   flash the release inside a signed bundle (a folder or a .tar.gz\n"
+           "                     made by mavrek-pack bundle) instead of the one mavrek carries, in\n"
+           "                     the window or with --headless; the bundle's program is read as\n"
+           "                     data, never run, and its library is never loaded. Before any drive\n"
+           "                     is touched, SHA256SUMS.minisig must be a good signature by a trusted\n"
+           "                     key, every file must match SHA256SUMS, and the program must hold\n"
+           "                     the signed release; otherwise the run ends with the reason\n"
+           "                     (exit code 2). The keys trusted are the *.pub files of\n"
+           "                     /etc/mavrek/trusted-keys that only root (or the program's owner)\n"
+           "                     can change, others are left out with a line saying why\n"
+           "  --key FILE         trust this minisign public key too (may be given more than once);\n"
+           "                     a key that others could change is refused\n"
+           "  --key-folder DIR   read the trusted keys from DIR instead of /etc/mavrek/trusted-keys\n"
+           "                     (the same rules for who may change them)\n"
+           "  --allow-unsigned   flash a bundle that is unsigned or signed by a key that is not\n"
+           "                     trusted (its sums and release are still checked), with a warning;\n"
+           "                     the log and the history record it\n"
            "  --history          print the update history as a table; the drive being updated\n"
            "                     now shows as running, one whose run was killed as interrupted\n"
            "  --version          print the program's version and the firmware release it carries\n"
@@ -117,14 +175,16 @@ void PrintHelp(std::ostream& out) {
            "at start-up, and is refused as in use; the others are updated. A drive counts as\n"
            "updated only when it reports every character of the new version after its restart.\n"
            "While drives are written, every signal that can be held off is (not a list of them).\n"
-           "A flag given twice is refused (exit code 64).\n"
+           "A flag given twice is refused (exit code 64), but --key; --key, --key-folder and\n"
+           "--allow-unsigned work only with --release.\n"
            "\n"
            "Exit codes of --headless:\n"
            "  0   every matched drive was updated and the success message was shown\n"
            "  1   an update was started and failed or was refused\n"
            "  2   nothing was updated: no ASPI layer, no drive, nothing matched, a question answered\n"
            "      No, the battery too low, another mavrek is running, or no private folder for\n"
-           "      the single-instance lock (the line says why; nothing is touched without it)\n"
+           "      the single-instance lock (the line says why; nothing is touched without it),\n"
+           "      or the --release bundle was refused (the line names the reason)\n"
            "  3   every matched drive was flashed, but one came back still reporting its old\n"
            "      revision: restart the computer and check the drive\n"
            "  64  bad command line\n"

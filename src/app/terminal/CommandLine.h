@@ -28,6 +28,12 @@ struct CommandLine {
     bool json = false;            // the update's events as JSON Lines on standard output
     bool ignorePower = false;     // no battery check before the update
     std::optional<std::string> logFile;
+    // --release: flash the release inside this signed bundle (a folder or a .tar.gz) instead
+    // of the one the program carries, in the window or headless.
+    std::optional<std::string> releaseBundle;
+    std::vector<std::string> keyFiles;          // --key, each trusted besides the key folder's
+    std::optional<std::string> keyFolder;       // --key-folder, instead of the installed one
+    bool allowUnsigned = false;                 // flash an unsigned or untrusted bundle, with a warning
     std::string error;            // what is wrong, for Mode::Invalid
 };
 

@@ -44,6 +44,18 @@ std::string LostOutput(const std::string& failed, const std::function<bool(Outpu
     return {};
 }
 
+// The run's closing line in the log, the --json "finished" event and the last line.
+void EndRun(TerminalShell& shell, runlog::RunRecorder& recorder, runlog::RunLog& log, std::optional<JsonEvents>& json,
+            int code, const std::string& summary) {
+    recorder.Finish(summary);
+    if (json) json->Finished(code, summary, log.Failed() ? std::string() : log.Path().string());
+    if (log.Path().empty() || log.Failed()) {
+        shell.PrintLine("mavrek: " + summary);
+    } else {
+        shell.PrintLine("mavrek: " + summary + "; log: " + log.Path().string());
+    }
+}
+
 }  // namespace
 
 int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,
@@ -98,6 +110,28 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
         });
         setup.updater.listeners.push_back(&*json);
     }
+    // The bundle's check ran before anything here: its verdict comes before any drive is
+    // touched, and a refusal ends the run without loading the ASPI library.
+    if (setup.bundle != nullptr) {
+        for (const std::string& note : setup.bundle->notes) {
+            shell.PrintLine("mavrek: " + note);
+            recorder.Note(note);
+        }
+        if (setup.bundle->refusal) {
+            const std::string line = setup.bundle->RefusalLine();
+            shell.PrintLine("mavrek: " + line);
+            recorder.Note(line);
+            if (json) json->ReleaseRefused(setup.bundle->bundle, setup.bundle->refusal->fault, setup.bundle->refusal->reason);
+            EndRun(shell, recorder, log, json, kExitNothingUpdated, "nothing was updated (exit code 2)");
+            return kExitNothingUpdated;
+        }
+        for (const std::string& line : setup.bundle->acceptedLines) {
+            shell.PrintLine("mavrek: " + line);
+            recorder.Note(line);
+        }
+        if (json) json->Release(setup.bundle->source);
+        recorder.SetReleaseSource(setup.bundle->source);
+    }
     update::Updater updater(runlog::RecordedShell(shell, &recorder), packageBytes,
                             runlog::RecordedOptions(std::move(setup.updater), &recorder));
     recorder.Watch(updater, "headless");
@@ -140,13 +174,7 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
                    " left out beyond the eighth, untouched";
     }
     summary += " (exit code " + std::to_string(code) + ")";
-    recorder.Finish(summary);
-    if (json) json->Finished(code, summary, log.Failed() ? std::string() : log.Path().string());
-    if (log.Path().empty() || log.Failed()) {
-        shell.PrintLine("mavrek: " + summary);
-    } else {
-        shell.PrintLine("mavrek: " + summary + "; log: " + log.Path().string());
-    }
+    EndRun(shell, recorder, log, json, code, summary);
     // Lowered only now: the run's record and its last line are written.
     if (updatePressed && setup.updateRunning) setup.updateRunning(false);
     return code;

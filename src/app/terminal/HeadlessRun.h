@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/terminal/CommandLine.h"
+#include "app/terminal/ReleaseBundle.h"
 #include "package/PackageLayout.h"
 #include "power/SystemPower.h"
 #include "power/SystemSleep.h"
@@ -46,6 +47,9 @@ struct HeadlessSetup {
     std::function<bool(Output)> outputReaderGone;
     // Told the run's start stamp, which names its attempts in the history.
     std::function<void(const std::string&)> runStarted;
+    // The --release bundle as checked (the package given is its release); nullptr: the
+    // program's own release. A refused bundle ends the run before any drive is touched.
+    const CheckedBundle* bundle = nullptr;
 };
 
 int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, package::kPackageSize> packageBytes,

@@ -125,6 +125,21 @@ void JsonEvents::OnRunEnded(const update::RunEnded& ended) {
     Write(Line("run-ended").Set("outcome", update::RunOutcomeKey(ended.outcome)));
 }
 
+void JsonEvents::Release(const runlog::ReleaseSource& source) {
+    Line line("release");
+    line.Set("source", "bundle").Set("bundle", Printable(source.bundle)).Set("signature", source.signature);
+    if (!source.keyId.empty()) line.Set("key-id", source.keyId);
+    if (source.signature == "checked") {
+        line.Set("key-file", Printable(source.keyFile)).Set("trusted-comment", Printable(source.trustedComment));
+    }
+    line.Set("raw-sha256", source.rawDigest).Set("framed-sha256", source.framedDigest);
+    Write(line);
+}
+
+void JsonEvents::ReleaseRefused(const std::string& bundle, const std::string& fault, const std::string& reason) {
+    Write(Line("release-refused").Set("fault", fault).Set("reason", Printable(reason)).Set("bundle", Printable(bundle)));
+}
+
 void JsonEvents::Finished(int exitCode, const std::string& summary, const std::string& logPath) {
     Line line("finished");
     line.Set("exitCode", exitCode).Set("summary", summary);

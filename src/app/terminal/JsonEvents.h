@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "runlog/ReleaseSource.h"
 #include "update/UpdateEvents.h"
 
 namespace terminal {
@@ -32,6 +33,11 @@ public:
     void OnDriveFlashed(const update::DriveFlashed& flashed) override;
     void OnDriveOutcome(const update::DriveOutcome& outcome) override;
     void OnRunEnded(const update::RunEnded& ended) override;
+
+    // Before any drive event of a run with --release: where its release came from, or why the
+    // bundle was refused (then no drive event follows).
+    void Release(const runlog::ReleaseSource& source);
+    void ReleaseRefused(const std::string& bundle, const std::string& fault, const std::string& reason);
 
     // The last line of a headless run: its exit code, the summary line and the log's path.
     void Finished(int exitCode, const std::string& summary, const std::string& logPath);

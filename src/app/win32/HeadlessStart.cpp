@@ -58,6 +58,12 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     UseStartersConsole();
     const terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
     if (const auto answered = terminal::AnswerWithoutDrives(commandLine, packageBytes)) return *answered;
+    // Checking a bundle's signature needs libsodium, which this build has not: a release that
+    // cannot be checked is never flashed.
+    if (commandLine.releaseBundle) {
+        std::cerr << "mavrek: --release is not available in this build; nothing was touched\n";
+        return terminal::kExitNothingUpdated;
+    }
 
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
