@@ -49,9 +49,10 @@ echo "file list and modes as expected"
 desktop-file-validate "$root/usr/share/applications/org.mavrek.Mavrek.desktop" || fail "desktop entry"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.mavrek.Mavrek.metainfo.xml" || fail "metainfo"
 
-# Only what dpkg-shlibdeps found: shared libraries, no extra packages.
+# Only what dpkg-shlibdeps found: shared libraries, no extra packages. Signatures need
+# libsodium, bundle archives libarchive (package names without their ABI suffix).
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libqt6widgets6 libqt6network6; do
+for needed in libc6 libqt6widgets6 libqt6network6 libsodium libarchive; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 echo "Depends: $depends"
