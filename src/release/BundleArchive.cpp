@@ -11,7 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ Reader NewReader() {
     if (!reader) return reader;
     if (archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
         archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
+        // A warning here would mean gzip through an outside program: not for a reader run as root.
         return nullptr;
     }
     return reader;
@@ -148,7 +150,14 @@ public:
 private:
     Files Hostile(const std::string& name, const std::string& why) const {
         return Files::Refuse(BundleFault::HostileEntry,
-                             "bundle " + shown_ + ": entry \"" + Printable(name) + "\" " + why + "; a bundle holds only its own regular files");
+                             "bundle " + shown_ + ": entry \"" + ShownName(name) + "\" " + why + "; a bundle holds only its own regular files");
+    }
+
+    // A pax record can make a name of up to a MiB; the refusal line shows its start.
+    static std::string ShownName(const std::string& name) {
+        constexpr std::size_t kShown = 200;
+        if (name.size() <= kShown) return Printable(name);
+        return Printable(std::string_view(name).substr(0, kShown)) + "...";
     }
 
     // What libarchive finds: a broken compressed stream, a tar header whose checksum fails, an
@@ -181,7 +190,7 @@ private:
             auto placed = PlaceIn(name, parts[0]);
             if (!placed) return placed;
         } else if (topFolder_) {
-            return Hostile(name, "is at the top beside the folder \"" + Printable(*topFolder_) + "\"");
+            return Hostile(name, "is at the top beside the folder \"" + ShownName(*topFolder_) + "\"");
         } else {
             filesAtTop_ = true;
         }
@@ -192,7 +201,7 @@ private:
     Files PlaceIn(const std::string& name, const std::string& top) {
         if (filesAtTop_) return Hostile(name, "is a folder beside files at the top");
         if (topFolder_ && *topFolder_ != top) {
-            return Hostile(name, "is in a second top folder beside \"" + Printable(*topFolder_) + "\"");
+            return Hostile(name, "is in a second top folder beside \"" + ShownName(*topFolder_) + "\"");
         }
         topFolder_ = top;
         return Files::Ok({});

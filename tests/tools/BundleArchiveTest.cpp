@@ -115,6 +115,8 @@ struct ArchiveCase {
     std::string named;  // in the refusal: the entry, or the reason
 };
 
+void PrintTo(const ArchiveCase& c, std::ostream* out) { *out << c.name; }
+
 class ArchiveRefusal : public ::testing::TestWithParam<ArchiveCase> {};
 
 TEST_P(ArchiveRefusal, RefusesTheWholeArchiveAndNamesWhy) {
@@ -178,6 +180,9 @@ const std::vector<ArchiveCase>& ArchiveCases() {
          "\"b/\" is a folder beside files at the top"},
         {"UnprintableName", [] { return TarGz({{"b/mavrek\x1b[2J"}}); }, BundleFault::HostileEntry,
          "\"b/mavrek\\x1B[2J\" is no file of a bundle"},
+        // A pax record makes a name of any length; the refusal shows only its start.
+        {"LongName", [] { return TarGz({{"b/" + std::string(5000, 'a')}}); }, BundleFault::HostileEntry,
+         "\"b/" + std::string(198, 'a') + "...\" is no file of a bundle"},
         {"PlainTarNotGzip", [] { return Tar(BundleWith({})); }, BundleFault::Unreadable, "is not a gzip-compressed tar archive"},
         {"TextNotAnArchive", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, BundleFault::Unreadable,
          "is not a gzip-compressed tar archive"},
