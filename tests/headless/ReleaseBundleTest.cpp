@@ -3,6 +3,7 @@
 // cannot trust before any request reaches a drive.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "BuiltProgramTest.h"
 #include "ChildProcess.h"
@@ -174,8 +176,8 @@ TEST_F(ReleaseBundleTest, AKeyAndSignatureOfTheStockMinisignAreTrusted) {
     ExpectEveryDemoDriveUpdated(KeyIdOf(key), "checked");
 }
 
-TEST_F(ReleaseBundleTest, AllowUnsignedFlashesAnUnsignedBundleWithAWarningThatTheRecordKeeps) {
-    const fs::path bundle = Bundle("bundle");
+TEST_F(ReleaseBundleTest, AllowUnsignedFlashesAnUnsignedArchiveWithAWarningThatTheRecordKeeps) {
+    const fs::path bundle = Bundle("bundle.tar.gz");
     const Ran run = Mavrek({"--release", bundle.string(), "--allow-unsigned", "--headless", "--yes"});
     EXPECT_EQ(run.code, 0) << run.errors;
     EXPECT_NE(run.errors.find("mavrek: warning: the bundle is unsigned: it has no SHA256SUMS.minisig; flashing it "
@@ -196,6 +198,65 @@ TEST_F(ReleaseBundleTest, AllowUnsignedFlashesAnUnsignedBundleWithAWarningThatTh
               std::string::npos)
         << log;
     EXPECT_NE(log.find("warning: the bundle is unsigned"), std::string::npos) << log;
+}
+
+// Waits until `file` holds `text`, or the child ended, or 30 seconds passed.
+bool WaitForText(ChildProcess& child, const fs::path& file, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadText(file).find(text) != std::string::npos) return true;
+        if (!child.Running()) return ReadText(file).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The window: a refused bundle is told in a box before the window (and its drive search) is
+// made; an accepted one is the release the window's run records.
+TEST_F(ReleaseBundleTest, TheWindowChecksTheBundleBeforeItLooksForADrive) {
+    const fs::path key = Keygen("publisher");
+    const fs::path bundle = Bundle("bundle", {"--sign", key.string() + ".key"});
+    const fs::path unsignedBundle = Bundle("unsigned");
+
+    const fs::path refusedErrors = folder_ / "refused.err";
+    {
+        ChildProcess refused(program_, {"--release", unsignedBundle.string()}, Environment("offscreen"), refusedErrors);
+        ASSERT_TRUE(refused.Started());
+        // The box waits for someone to press OK; what matters is what happened before it.
+        EXPECT_TRUE(WaitForText(refused, refusedErrors, "mavrek: the release in " + unsignedBundle.string() +
+                                                            " is not flashed: the bundle is unsigned"))
+            << ReadText(refusedErrors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(refused.Running()) << "the box is shown until it is answered";
+        EXPECT_EQ(RequestLog(), "");
+        EXPECT_TRUE(DrivesUntouched());
+        refused.Signal(SIGKILL);
+        refused.Wait(std::chrono::seconds(10));
+    }
+
+    const fs::path acceptedErrors = folder_ / "accepted.err";
+    ChildProcess accepted(program_, {"--release", bundle.string(), "--key", key.string() + ".pub"}, Environment("offscreen"),
+                          acceptedErrors);
+    ASSERT_TRUE(accepted.Started());
+    EXPECT_TRUE(WaitForText(accepted, acceptedErrors, "mavrek: release from " + bundle.string() + ": signed by key " +
+                                                          KeyIdOf(key)))
+        << ReadText(acceptedErrors);
+    // The window's run names the bundle in its log's head, before the drives are searched.
+    bool recorded = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!recorded && accepted.Running() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder_ / "state-home/mavrek", error), end; !error && it != end; it.increment(error)) {
+            const std::string log = ReadText(it->path());
+            if (log.find("release source: bundle " + bundle.string() + ", signature checked by key") != std::string::npos) {
+                recorded = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(recorded);
+    accepted.Signal(SIGKILL);
+    accepted.Wait(std::chrono::seconds(10));
 }
 
 // Each case spoils a bundle signed by the key "publisher", or the keys the run trusts.
@@ -311,7 +372,18 @@ const std::vector<Refusal>& Refusals() {
         {"KeyGivenWritableByOthers",
          [](auto&, const fs::path& f, auto&, auto&) { ::chmod((f / "publisher.pub").c_str(), 0666); },
          "unusable-key", "publisher.pub is not used: "},
-        {"Missing", [](auto&, const fs::path& f, fs::path& b, auto&) { b = f / "no-such-bundle"; }, "unreadable", ""},
+        {"ArchiveWithALink",
+         [](auto& t, const fs::path& f, fs::path& b, auto&) {
+             fs::remove(b / "README.txt");
+             fs::create_symlink("/etc/passwd", b / "README.txt");
+             const Ran packed = t.Run("/bin/tar", {"-czf", (f / "bundle.tar.gz").string(), "-C", f.string(), "bundle"},
+                                      ChildEnvironment({}));
+             ASSERT_EQ(packed.code, 0) << packed.errors;
+             b = f / "bundle.tar.gz";
+         },
+         "hostile-entry", "README.txt"},
+        {"Missing", [](auto&, const fs::path& f, fs::path& b, auto&) { b = f / "no-such-bundle"; }, "unreadable",
+         "no-such-bundle does not exist"},
     };
     return cases;
 }
