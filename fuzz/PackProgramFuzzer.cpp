@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ElfProgram.h"
 #include "UpdateRun.h"
 #include "emulator/Emulator.h"
 #include "pack/FirmwareRelease.h"
@@ -39,32 +40,8 @@ void RunProgram(std::span<const std::uint8_t, package::kPackageSize> packageByte
     fuzzing::RunStartupAndUpdate(fuzzing::ReusedEmulator(letter, builder.Build()), noAnswers, packageBytes);
 }
 
-// The headers of a 64-bit little-endian ELF executable for x86-64 with one program header: a
-// loaded, readable and writable part that covers the whole file.
-constexpr std::size_t kElfHeaderSize = 64;
-constexpr std::size_t kProgramHeaderSize = 56;
-constexpr std::size_t kHeadersSize = kElfHeaderSize + kProgramHeaderSize;
-
-void StoreLE(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void WriteElfHeaders(std::span<std::uint8_t> file) {
-    constexpr std::uint8_t kIdent[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};  // 64-bit, little-endian, version 1
-    std::copy(std::begin(kIdent), std::end(kIdent), file.begin());
-    StoreLE(file, 16, 2, 2);                   // an executable
-    StoreLE(file, 18, 62, 2);                  // x86-64
-    StoreLE(file, 20, 1, 4);                   // version
-    StoreLE(file, 32, kElfHeaderSize, 8);      // program headers right after this header
-    StoreLE(file, 52, kElfHeaderSize, 2);      // header size
-    StoreLE(file, 54, kProgramHeaderSize, 2);  // one program header
-    StoreLE(file, 56, 1, 2);
-    const std::size_t at = kElfHeaderSize;
-    StoreLE(file, at, 1, 4);               // PT_LOAD
-    StoreLE(file, at + 4, 6, 4);           // PF_R | PF_W
-    StoreLE(file, at + 32, file.size(), 8);  // p_filesz, from offset 0
-    StoreLE(file, at + 40, file.size(), 8);  // p_memsz
-}
+using fuzzing::kHeadersSize;
+using fuzzing::WriteElfHeaders;
 
 // The most bytes an input puts in front of the package, and at the head of each slot.
 constexpr std::size_t kMaxBefore = 64;
