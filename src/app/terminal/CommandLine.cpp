@@ -125,7 +125,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 void PrintUsage(std::ostream& out) {
     out << "usage: mavrek [--release BUNDLE [--key FILE]... [--key-folder DIR] [--allow-unsigned]]\n"
-           "              [--headless [--yes] [--allow-reinstall] [--allow-older] [--ignore-power] [--json] [--log FILE]]\n"
+           "              [--headless [--yes] [--allow-reinstall] [--allow-older] [--ignore-power]\n"
+           "                          [--json] [--log FILE]]\n"
            "       mavrek --history | --version | --help\n";
 }
 
@@ -133,7 +134,7 @@ void PrintHelp(std::ostream& out) {
     PrintUsage(out);
     out << "\n"
            "Without arguments mavrek opens its window. It flashes the firmware it carries into every\n"
-           "drive the firmware fits.\n"
+           "drive the firmware fits; with --release alone, the window flashes the bundle's release.\n"
            "\n"
            "  --headless         update from the terminal, without a display: each message is one\n"
            "                     line on standard error, questions are answered by the flags below\n"
