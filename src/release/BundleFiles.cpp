@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "release/BundleArchive.h"
+#include "platform/posix/FileDescriptor.h"
 #include "release/PackageLocator.h"
 #include "release/TextFormat.h"
 
@@ -21,20 +22,7 @@ namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Descriptor = platform::FileDescriptor;
 
 // One file of the folder, opened without following a link and without blocking on a FIFO.
 BundleStep<std::vector<std::uint8_t>> ReadEntry(int folder, const std::string& name, const fs::path& shown) {

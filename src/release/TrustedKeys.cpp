@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/posix/FileDescriptor.h"
 #include "platform/posix/LibraryWriters.h"
 #include "release/TextFormat.h"
 
@@ -105,25 +106,23 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
             ignore("it is not a regular file");
             continue;
         }
-        const int keyFd = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (keyFd < 0) {
+        const platform::FileDescriptor keyFd(::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!keyFd) {
             ignore(SystemError(errno));
             continue;
         }
         struct stat opened {};
         std::optional<std::string> keyProblem;
-        if (::fstat(keyFd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (::fstat(keyFd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
             keyProblem = "it is not a regular file";
         } else {
             keyProblem = platform::OthersCanWrite(opened, programOwner);
         }
         if (keyProblem) {
-            ::close(keyFd);
             ignore(*keyProblem);
             continue;
         }
-        auto key = ReadKey(keyFd, file);
-        ::close(keyFd);
+        auto key = ReadKey(keyFd.get(), file);
         if (!key) {
             ignore(key.reason());
             continue;
@@ -135,28 +134,19 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
 
 Result<TrustedKey> LoadTrustedKeyFile(const fs::path& file, uid_t programOwner) {
     using R = Result<TrustedKey>;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return R::Refuse("cannot open the key " + file.string() + ": " + SystemError(errno));
+    const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return R::Refuse("cannot open the key " + file.string() + ": " + SystemError(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return R::Refuse("the key " + file.string() + " is not a regular file");
-    }
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return R::Refuse("the key " + file.string() + " is not a regular file");
     // The running user's own key is theirs to trust; anyone else who could change it could
     // make the run trust their releases.
-    std::optional<std::string> problem;
-    if (info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        problem.reset();
-    } else {
-        problem = platform::OthersCanWrite(info, programOwner);
+    const bool ownPrivateFile = info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!ownPrivateFile) {
+        if (auto problem = platform::OthersCanWrite(info, programOwner)) {
+            return R::Refuse("the key " + file.string() + " is not used: " + *problem);
+        }
     }
-    if (problem) {
-        ::close(fd);
-        return R::Refuse("the key " + file.string() + " is not used: " + *problem);
-    }
-    auto key = ReadKey(fd, file);
-    ::close(fd);
-    return key;
+    return ReadKey(fd.get(), file);
 }
 
 }  // namespace release

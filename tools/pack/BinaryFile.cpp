@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pack/PosixFileWrites.h"
+#include "platform/posix/FileDescriptor.h"
 #include "pack/TemporaryName.h"
 
 namespace packing {
@@ -20,19 +21,7 @@ namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using platform::FileDescriptor;
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/posix/FileDescriptor.h"
+
 namespace platform {
 
 namespace {
@@ -24,25 +26,7 @@ constexpr off_t kRecordByte = 1;
 constexpr std::string_view kRunPrefix = "run ";
 constexpr std::size_t kLongestRecord = 4096;
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using Descriptor = FileDescriptor;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
