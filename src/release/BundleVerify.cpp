@@ -60,7 +60,9 @@ BundleStep<bool> CheckSignature(const BundleFiles& files, std::span<const Truste
     if (!comment) return S::Refuse(BundleFault::BadSignature, std::string(kBundleSignatureName) + ": " + comment.reason());
     release.signatureChecked = true;
     release.keySource = match->source;
-    release.trustedComment = comment.value();
+    // Shown in terminals, the window and JSON: any byte minisign allowed but that is not
+    // printable ASCII (a control sequence, text that is not UTF-8) is written as \xNN.
+    release.trustedComment = Printable(comment.value());
     return S::Ok(true);
 }
 

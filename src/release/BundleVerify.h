@@ -27,14 +27,14 @@ struct VerifiedRelease {
     std::vector<std::uint8_t> program;  // the bundle's program file
     std::size_t markerOffset = 0;       // of its package
     std::string rawDigest;
-    std::string framedDigest;  // "none" when the release has no framed image that fits
+    std::string framedDigest;  // "none" when the frame does not fit its slot
 
     // Signed by a trusted key, and the signature matched: then keyId, keySource and
     // trustedComment say who and what.
     bool signatureChecked = false;
     std::string keyId;           // also of an untrusted key, as the signature names it
     std::string keySource;
-    std::string trustedComment;  // as signed; only when signatureChecked
+    std::string trustedComment;  // as signed, in printable ASCII (Printable); only when signatureChecked
     // What --allow-unsigned let through (Unsigned or UntrustedKey); nothing for a checked release.
     std::optional<BundleFault> allowed;
     std::string allowedReason;

@@ -13,7 +13,7 @@ namespace release {
 // A comment made by another tool may name neither.
 struct CommentDigests {
     std::optional<std::string> raw;
-    std::optional<std::string> framed;  // "none" when the release had no framed image
+    std::optional<std::string> framed;  // "none" when the frame did not fit its slot (an empty slot is hashed)
 };
 CommentDigests DigestsNamedIn(std::string_view comment);
 

@@ -2,9 +2,11 @@
 // and its program carries the release the signature names; every refusal has its category.
 // Bundle folders are read without following a link and take nothing but a bundle's files.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +195,42 @@ TEST_F(BundleCheckTest, AllowUnsignedLetsThroughOnlyAMissingOrUntrustedSignature
     auto refused = release::VerifyBundleFiles(forged, keys, allow);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.refusal().fault, BundleFault::BadSignature);
+}
+
+// A signature file as minisign writes it for any trusted comment, printable or not (our own
+// signer refuses what is not).
+std::string SignatureWithComment(const release::MinisignSecretKey& key, const Bytes& message, const std::string& comment) {
+    std::array<std::uint8_t, 64> hash{};
+    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
+    Bytes signature = {'E', 'D'};
+    signature.insert(signature.end(), key.id.begin(), key.id.end());
+    std::array<std::uint8_t, 64> detached{};
+    crypto_sign_detached(detached.data(), nullptr, hash.data(), hash.size(), key.key.data());
+    signature.insert(signature.end(), detached.begin(), detached.end());
+    Bytes signedComment(signature.begin() + 10, signature.end());
+    signedComment.insert(signedComment.end(), comment.begin(), comment.end());
+    std::array<std::uint8_t, 64> global{};
+    crypto_sign_detached(global.data(), nullptr, signedComment.data(), signedComment.size(), key.key.data());
+    auto base64 = [](const std::uint8_t* bytes, std::size_t size) {
+        std::string text(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+        text.resize(text.size() - 1);
+        return text;
+    };
+    return "untrusted comment: signature\n" + base64(signature.data(), signature.size()) + "\ntrusted comment: " + comment +
+           "\n" + base64(global.data(), global.size()) + "\n";
+}
+
+TEST_F(BundleCheckTest, ATrustedCommentIsPassedOnAsPrintableTextOnly) {
+    // A terminal control sequence and bytes that are not UTF-8, which a terminal, the window
+    // and a JSON writer must never be handed as they are.
+    release::BundleFiles bundle = Bundle(std::nullopt);
+    const std::string comment = "release \x1b[2J\xff\xfe UB12";
+    bundle.files["SHA256SUMS.minisig"] = TextBytes(SignatureWithComment(publisher_, bundle.files["SHA256SUMS"], comment));
+    const std::vector<release::TrustedKey> keys = {Trusted(publisher_, "publisher.pub")};
+    auto checked = release::VerifyBundleFiles(bundle, keys, {});
+    ASSERT_TRUE(checked) << checked.refusal().reason;
+    EXPECT_EQ(checked.value().trustedComment, "release \\x1B[2J\\xFF\\xFE UB12");
 }
 
 // Bundle folders on disk.
