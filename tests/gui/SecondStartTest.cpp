@@ -56,10 +56,11 @@ protected:
         }
     }
 
-    QProcess* Start() {
+    QProcess* Start(const QStringList& arguments = {}) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment_);
         process->setProgram(program_);
+        process->setArguments(arguments);
         process->start();
         processes_.push_back(std::move(process));
         return processes_.back().get();
@@ -99,6 +100,20 @@ TEST_F(SecondStartTest, SecondStartEndsAndTheFirstKeepsRunning) {
     QProcess* second = Start();
     ASSERT_TRUE(second->waitForFinished(kStartWaitMs));
     EXPECT_TRUE(EndedCleanly(second)) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(KeepsRunning(first));
+}
+
+TEST_F(SecondStartTest, ASecondStartWithABundleSaysTheOpenWindowKeepsItsOwnRelease) {
+    QProcess* first = Start();
+    ASSERT_TRUE(Listening(first)) << first->readAllStandardError().toStdString();
+
+    // The open window would otherwise be raised and the user left to flash its release.
+    QProcess* second = Start({QStringLiteral("--release"), folder_.filePath(QStringLiteral("bundle"))});
+    ASSERT_TRUE(second->waitForFinished(kStartWaitMs));
+    EXPECT_EQ(second->exitCode(), 2);
+    const std::string error = second->readAllStandardError().toStdString();
+    EXPECT_NE(error.find("another mavrek window is open"), std::string::npos) << error;
+    EXPECT_NE(error.find("is not used"), std::string::npos) << error;
     EXPECT_TRUE(KeepsRunning(first));
 }
 

@@ -19,6 +19,7 @@
 #include "power/SystemPower.h"
 #include "power/SystemSleep.h"
 #include "release/TrustedKeys.h"
+#include "runlog/LogText.h"
 #include "runlog/RunRecorder.h"
 #include "runlog/StateFolder.h"
 
@@ -50,7 +51,15 @@ int main(int argc, char* argv[]) {
         app::SingleInstanceGuard guard;
         switch (guard.Acquire()) {
             case app::SingleInstanceGuard::Start::First: break;
-            case app::SingleInstanceGuard::Start::AnotherRunning: return 0;
+            case app::SingleInstanceGuard::Start::AnotherRunning:
+                // The open window carries its own release; the bundle is not handed over to it.
+                if (windowLine) {
+                    std::cerr << "mavrek: another mavrek window is open and was brought to the front; the release in "
+                              << runlog::PrintableText(windowLine->releaseBundle.value_or("")) << " is not used: close that window, then "
+                              << "start mavrek --release again\n";
+                    return 2;
+                }
+                return 0;
             case app::SingleInstanceGuard::Start::NoGuard:
                 app::RefuseWithoutGuard(guard.Problem());
                 return 2;

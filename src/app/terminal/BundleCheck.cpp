@@ -56,7 +56,7 @@ BundleRelease CheckReleaseBundle(const CommandLine& commandLine, uid_t programOw
     if (release.signatureChecked) {
         check.acceptedLines.push_back("release from " + bundle + ": signed by key " + release.keyId + " (" +
                                       runlog::PrintableText(release.keySource) +
-                                      "): " + runlog::PrintableText(release.trustedComment));
+                                      "): " + release.trustedComment);  // printable already
     } else {
         check.acceptedLines.push_back("warning: " + runlog::PrintableText(release.allowedReason) +
                                       "; flashing it because of --allow-unsigned");
