@@ -96,7 +96,7 @@ const std::vector<std::uint8_t>* BundleFiles::Find(std::string_view name) const 
 bool IsArchiveName(const fs::path& path) {
     const std::string name = path.filename().string();
     auto endsWith = [&](std::string_view suffix) {
-        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     return endsWith(".tar.gz") || endsWith(".tgz");
 }

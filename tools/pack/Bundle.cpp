@@ -189,14 +189,6 @@ Result<Done> WriteArchive(const fs::path& output, const std::vector<BundleFile>&
 
 fs::path DefaultTemplateProgram() { return fs::path(platform::ProgramFolder()) / kBundleProgramName; }
 
-bool IsArchiveName(const fs::path& output) {
-    const std::string name = output.filename().string();
-    for (std::string_view suffix : kArchiveSuffixes) {
-        if (EndsWith(name, suffix)) return true;
-    }
-    return false;
-}
-
 Result<BundleReport> MakeBundle(const BundleRequest& request) {
     using R = Result<BundleReport>;
     BundleReport report;

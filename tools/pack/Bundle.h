@@ -42,9 +42,6 @@ struct BundleReport {
 // tool's own executable (its real path, so that a symbolic link to the tool works).
 std::filesystem::path DefaultTemplateProgram();
 
-// True when `output` names an archive rather than a folder.
-bool IsArchiveName(const std::filesystem::path& output);
-
 // Checks everything, then writes the folder or archive under a temporary name beside it and
 // renames it into place. Refuses an output that exists already; on a refusal nothing is left
 // behind and the template is never written.
