@@ -14,7 +14,7 @@ packages=(
   xvfb xauth jq
   g++-mingw-w64-x86-64-posix wine64 googletest
   libsystemd-dev dbus-daemon python3-dbusmock
-  libsodium-dev minisign libarchive-dev
+  libsodium-dev minisign libarchive-dev libmount-dev
 )
 
 missing=()

@@ -1,42 +1,43 @@
 #include "DriveClaim.h"
 
 #include <fcntl.h>
+#include <libmount.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace sgaspi {
 
 namespace {
 
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
-        const auto start = line.find_first_not_of(' ');
-        if (start == std::string_view::npos) break;
-        line.remove_prefix(start);
-        const auto end = line.find(' ');
-        fields.push_back(line.substr(0, end));
-        line = end == std::string_view::npos ? std::string_view{} : line.substr(end);
-    }
-    return fields;
-}
+struct CloseStream {
+    void operator()(FILE* stream) const { std::fclose(stream); }
+};
+struct ReleaseTable {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct FreeIterator {
+    void operator()(libmnt_iter* iterator) const { mnt_free_iter(iterator); }
+};
 
-// The kernel writes a space, tab, newline or backslash in a path as \ and three octal digits.
-std::string Unescaped(std::string_view path) {
-    std::string text;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const bool octal = path[i] == '\\' && i + 3 < path.size() &&
-                           path.substr(i + 1, 3).find_first_not_of("01234567") == std::string_view::npos;
-        if (octal) {
-            text += static_cast<char>((path[i + 1] - '0') * 64 + (path[i + 2] - '0') * 8 + (path[i + 3] - '0'));
-            i += 3;
-        } else {
-            text += path[i];
-        }
+// "11:0" as a device number; nothing when it is not one.
+std::optional<dev_t> DeviceNumber(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    unsigned int major = 0;
+    unsigned int minor = 0;
+    const auto majorEnd = text.data() + colon;
+    const auto [afterMajor, majorError] = std::from_chars(text.data(), majorEnd, major);
+    const auto [afterMinor, minorError] = std::from_chars(majorEnd + 1, text.data() + text.size(), minor);
+    if (majorError != std::errc{} || minorError != std::errc{} || afterMajor != majorEnd ||
+        afterMinor != text.data() + text.size()) {
+        return std::nullopt;
     }
-    return text;
+    return makedev(major, minor);
 }
 
 std::string Trimmed(std::string text) {
@@ -69,22 +70,23 @@ std::string Why(SystemCalls& system, const std::string& name, const std::string&
 }  // namespace
 
 std::optional<std::string> MountPointIn(std::string_view mountInfo, std::string_view name, std::string_view number) {
+    if (mountInfo.empty()) return std::nullopt;
+    // libmount reads the table from a stream: the text as it came through the system-call seam.
+    const std::unique_ptr<FILE, CloseStream> stream(::fmemopen(const_cast<char*>(mountInfo.data()), mountInfo.size(), "r"));
+    const std::unique_ptr<libmnt_table, ReleaseTable> table(mnt_new_table());
+    const std::unique_ptr<libmnt_iter, FreeIterator> next(mnt_new_iter(MNT_ITER_FORWARD));
+    // A line libmount cannot parse is left out; a table it cannot read at all names no mount.
+    if (!stream || !table || !next || mnt_table_parse_stream(table.get(), stream.get(), kMountInfo) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<dev_t> device = DeviceNumber(number);
     const std::string node = "/dev/" + std::string(name);
-    while (!mountInfo.empty()) {
-        const auto end = mountInfo.find('\n');
-        const std::string_view line = mountInfo.substr(0, end);
-        mountInfo = end == std::string_view::npos ? std::string_view{} : mountInfo.substr(end + 1);
-        // id parent major:minor root mount-point options [optional fields] - type source options
-        const std::vector<std::string_view> fields = Fields(line);
-        if (fields.size() < 5) continue;
-        std::string_view source;
-        for (std::size_t i = 5; i + 2 < fields.size(); ++i) {
-            if (fields[i] == "-") {
-                source = fields[i + 2];
-                break;
-            }
-        }
-        if ((!number.empty() && fields[2] == number) || Unescaped(source) == node) return Unescaped(fields[4]);
+    libmnt_fs* filesystem = nullptr;
+    while (mnt_table_next_fs(table.get(), next.get(), &filesystem) == 0) {
+        const char* source = mnt_fs_get_source(filesystem);
+        const char* target = mnt_fs_get_target(filesystem);
+        if (target == nullptr) continue;
+        if ((device && mnt_fs_get_devno(filesystem) == *device) || (source != nullptr && source == node)) return target;
     }
     return std::nullopt;
 }

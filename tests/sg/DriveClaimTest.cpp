@@ -111,6 +111,18 @@ const RefusalCase kRefusals[] = {
     {"MountedBySourceUnderAnotherName", EBUSY, "95 22 0:0 / /mnt/cd ro - udf /dev/sr0 ro\n", "mounted at /mnt/cd"},
     {"MountPointWithASpace", EBUSY, "95 22 11:0 / /media/user/My\\040Disc ro - iso9660 /dev/sr0 ro\n",
      "mounted at /media/user/My Disc"},
+    {"OtherEscapesInAMountPoint", EBUSY, "95 22 11:0 / /media/a\\011tab\\134b ro - iso9660 /dev/sr0 ro\n",
+     "mounted at /media/a\ttab\\b"},
+    {"MountedTwiceNamesTheFirst", EBUSY,
+     "95 22 11:0 / /media/first ro - iso9660 /dev/sr0 ro\n"
+     "96 22 11:0 / /media/second ro - iso9660 /dev/sr0 ro\n",
+     "mounted at /media/first"},
+    {"ALineThatIsNotAMountIsPassedOver", EBUSY,
+     "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+     "garbage\n"
+     "95 22 11:0 / /media/disc ro - iso9660 /dev/sr0 ro\n",
+     "mounted at /media/disc"},
+    {"EmptyMountTable", EBUSY, "", "in use by another program"},
     {"OtherDriveMounted", EBUSY, "95 22 11:1 / /media/other ro - iso9660 /dev/sr1 ro\n", "in use by another program"},
     {"NotMountedAtAll", EBUSY, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n", "in use by another program"},
     {"NoMountTable", EBUSY, nullptr, "in use by another program"},
