@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "protocol/AspiInterface.h"
+#include "protocol/HexText.h"
 
 namespace aspi_rules {
 
@@ -20,14 +21,8 @@ inline void CopyName(std::uint8_t (&field)[16], const std::string& name) {
 
 // "F3 0F 82 ...": the request's CDB bytes.
 inline std::string CdbText(const aspi::SRB_ExecSCSICmd& request) {
-    std::string text;
     const unsigned length = std::min<unsigned>(request.SRB_CDBLen, aspi::kCdbSize);
-    for (unsigned i = 0; i < length; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", request.CDBByte[i]);
-        text += byte;
-    }
-    return text;
+    return hextext::HexBytes(std::span(request.CDBByte, length));
 }
 
 }  // namespace aspi_rules

@@ -47,16 +47,4 @@ std::uint64_t ParseHexNumber(std::string_view text, const std::string& what) {
     return value;
 }
 
-std::string FormatHex(std::span<const std::uint8_t> bytes, char separator) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && separator != '\0') text.push_back(separator);
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
-
 }  // namespace emulator

@@ -1,4 +1,4 @@
-// Hexadecimal text for bytes and numbers, as scenarios, state files and the request log use it.
+// Hexadecimal text read from scenarios and state files (protocol/HexText.h writes it).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,5 @@ std::vector<std::uint8_t> ParseHexBytes(std::string_view text, const std::string
 
 // "0x070000": a number written in hex with the 0x prefix; throws ScenarioError naming `what`.
 std::uint64_t ParseHexNumber(std::string_view text, const std::string& what);
-
-// Upper-case hex digits, bytes separated by `separator` (none when it is '\0').
-std::string FormatHex(std::span<const std::uint8_t> bytes, char separator = ' ');
 
 }  // namespace emulator

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/AspiInterface.h"
-#include "emulator/HexBytes.h"
+#include "protocol/HexText.h"
 
 namespace emulator {
 
@@ -35,17 +35,17 @@ std::string FormatLogLine(const LogEntry& entry) {
     nlohmann::ordered_json line = {
         {"adapter", entry.adapter},
         {"target", entry.target},
-        {"cdb", FormatHex(entry.cdb)},
+        {"cdb", hextext::HexBytes(entry.cdb)},
         {"direction", DirectionName(entry.direction)},
         {"length", entry.transferLength},
         {"moved", entry.moved},
         {"status", entry.status},
-        {"digest", FormatHex(digest, '\0')},
+        {"digest", hextext::HexBytes(digest, '\0')},
     };
     if (!entry.reached) line["reached"] = false;
     if (entry.sense) {
         const std::array<std::uint8_t, 3> sense{entry.sense->key, entry.sense->asc, entry.sense->ascq};
-        line["sense"] = FormatHex(sense);
+        line["sense"] = hextext::HexBytes(sense);
     }
     return line.dump();
 }

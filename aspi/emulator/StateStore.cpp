@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emulator/HexBytes.h"
+#include "protocol/HexText.h"
 
 namespace emulator {
 
@@ -160,7 +161,7 @@ void StateStore::Save(const std::string& id, const DriveState& state, bool withF
     if (error) throw StateError(folder_.string() + ": cannot create the folder: " + error.message());
 
     json blocks = json::object();
-    for (const auto& [number, block] : state.parameterBlocks) blocks[std::to_string(number)] = FormatHex(block, '\0');
+    for (const auto& [number, block] : state.parameterBlocks) blocks[std::to_string(number)] = hextext::HexBytes(block, '\0');
     const json record = {{"revision", state.revision}, {"parameterBlocks", blocks}};
     const std::string text = record.dump(2) + "\n";
 

@@ -1,6 +1,6 @@
 #include "AdapterStatus.h"
 
-#include <cstdio>
+#include "protocol/HexText.h"
 
 namespace sgaspi {
 
@@ -28,11 +28,7 @@ std::string DescribeHostStatus(std::uint16_t hostStatus) {
         case DID_PARITY: return "a parity error occurred (DID_PARITY)";
         case DID_ERROR: return "the host adapter reported an error (DID_ERROR)";
         case DID_RESET: return "the bus or device was reset (DID_RESET)";
-        default: {
-            char code[8];
-            std::snprintf(code, sizeof code, "0x%02X", hostStatus);
-            return std::string("the host adapter reported status ") + code;
-        }
+        default: return "the host adapter reported status " + hextext::Hex(hostStatus, 2);
     }
 }
 

@@ -5,12 +5,13 @@
 
 #include "package/ZeroBytes.h"
 #include "protocol/ByteOrder.h"
+#include "protocol/HexText.h"
 
 namespace package {
 
 namespace {
 
-bool IsPrintableAscii(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+using hextext::IsPrintableAscii;
 
 std::string Decimal(std::uint64_t value) { return std::to_string(value); }
 

@@ -1,22 +1,25 @@
 // Small text helpers for the tool's messages.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "protocol/HexText.h"
 
 namespace release {
 
 // "0x1A2B", upper-case digits, at least `digits` of them.
-std::string Hex(std::uint64_t value, int digits = 1);
+using hextext::Hex;
 
 // "4D B2 52 AD": bytes as upper-case hex pairs separated by spaces.
-std::string HexBytes(std::span<const std::uint8_t> bytes);
+using hextext::HexBytes;
 
-// Text shown between quotes: printable ASCII as it is, every other byte as \xNN.
-std::string Printable(std::string_view text);
+using hextext::IsPrintableAscii;
 
-bool IsPrintableAscii(char c);
+// Text shown between quotes: printable ASCII as it is, a backslash and a double quote as \\ and
+// \", every other byte as \xNN.
+inline std::string Printable(std::string_view text) {
+    return hextext::PrintableText(text, hextext::Escaping::QuoteAndBackslash);
+}
 
 }  // namespace release

@@ -5,37 +5,6 @@
 
 namespace runlog {
 
-namespace {
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-}
-
-std::string HexBytes(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (const std::uint8_t byte : bytes) {
-        if (!text.empty()) text.push_back(' ');
-        text.push_back(kHexDigits[byte >> 4]);
-        text.push_back(kHexDigits[byte & 0x0F]);
-    }
-    return text;
-}
-
-std::string PrintableText(std::string_view text) {
-    std::string printable;
-    printable.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
-            printable.push_back(c);
-        } else {
-            printable += "\\x";
-            printable.push_back(kHexDigits[byte >> 4]);
-            printable.push_back(kHexDigits[byte & 0x0F]);
-        }
-    }
-    return printable;
-}
-
 std::string OneLine(std::string_view text) {
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -9,15 +9,17 @@
 #include <string_view>
 
 #include "platform/Shell.h"
+#include "protocol/HexText.h"
 
 namespace runlog {
 
 // "12 00 00 24": two upper-case hex digits per byte, separated by blanks.
-std::string HexBytes(std::span<const std::uint8_t> bytes);
+using hextext::HexBytes;
 
 // A drive's bytes as text for one line: printable ASCII as it is, anything else (a control
-// character, a byte above 0x7E) as \xNN, so that a line never breaks and stays plain ASCII.
-std::string PrintableText(std::string_view text);
+// character, a byte above 0x7E, a backslash) as \xNN, so that a line never breaks and stays
+// plain ASCII.
+using hextext::PrintableText;
 
 // A message's text on one line, its line breaks kept as " / ".
 std::string OneLine(std::string_view text);

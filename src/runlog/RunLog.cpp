@@ -5,20 +5,16 @@
 #include <cstring>
 #include <system_error>
 
+#include "protocol/AspiInterface.h"
+#include "protocol/HexText.h"
+
 namespace runlog {
 
 namespace {
 
 constexpr auto kWriteInterval = std::chrono::milliseconds(100);
 constexpr std::uint64_t kRingSize = 16384;  // a power of two
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr std::uint8_t kDirectionIn = 0x08;
-constexpr std::uint8_t kDirectionOut = 0x10;
-
-void AppendHex(std::string& line, std::uint8_t byte) {
-    line.push_back(kHexDigits[byte >> 4]);
-    line.push_back(kHexDigits[byte & 0x0F]);
-}
+using hextext::AppendHexByte;
 
 void AppendNumber(std::string& line, unsigned long long value) {
     char digits[24];
@@ -242,17 +238,17 @@ void RunLog::AppendCommand(std::string& line, const CommandRecord& c) const {
     AppendNumber(line, c.target);
     for (unsigned i = 0; i < c.cdbLength && i < c.cdb.size(); ++i) {
         line.push_back(' ');
-        AppendHex(line, c.cdb[i]);
+        AppendHexByte(line, c.cdb[i]);
     }
-    line += c.direction == kDirectionIn ? " in " : c.direction == kDirectionOut ? " out " : " none ";
+    line += c.direction == aspi::SRB_DIR_IN ? " in " : c.direction == aspi::SRB_DIR_OUT ? " out " : " none ";
     AppendNumber(line, c.length);
     line += " status ";
-    AppendHex(line, c.status);
+    AppendHexByte(line, c.status);
     if (!c.completed) {
         line += " sense";
         for (const std::uint8_t byte : c.sense) {
             line.push_back(' ');
-            AppendHex(line, byte);
+            AppendHexByte(line, byte);
         }
         line.push_back(' ');
         line += protocol::CategoryKey(c.category);

@@ -11,6 +11,7 @@
 #include "emulator/CommandKind.h"
 #include "emulator/DriveState.h"
 #include "emulator/HexBytes.h"
+#include "protocol/HexText.h"
 #include "emulator/StateStore.h"
 
 namespace demo {
@@ -65,7 +66,7 @@ std::vector<DriveRequests> SummariseRequestLog(const std::filesystem::path& logF
                     break;
                 case emulator::CommandKind::CommitImage:
                 case emulator::CommandKind::FinishDownload:
-                    requests.completion = emulator::FormatHex(cdb);
+                    requests.completion = hextext::HexBytes(cdb);
                     requests.completionFailed = !completed;
                     break;
                 default:

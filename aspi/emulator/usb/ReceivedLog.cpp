@@ -3,7 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "emulator/HexBytes.h"
+#include "protocol/HexText.h"
 #include "emulator/RequestLog.h"
 
 namespace usbdrive {
@@ -22,7 +22,7 @@ ReceivedLog::ReceivedLog(const std::filesystem::path& path) {
 void ReceivedLog::Command(std::string_view drive, const CommandWrapper& command, const CommandOutcome& outcome) {
     nlohmann::ordered_json line = {{"drive", drive}, {"time", SecondsSinceStart()}};
     line["cdbLength"] = command.cdb.size();
-    line["received"] = emulator::FormatHex(command.cdb);
+    line["received"] = hextext::HexBytes(command.cdb);
     line["dataLength"] = command.dataLength;
     line["dataIn"] = command.dataIn;
     if (outcome.status) {

@@ -2,7 +2,9 @@
 #include "release/Sha256.h"
 
 #include <array>
-#include <cstdio>
+
+#include "protocol/ByteOrder.h"
+#include "protocol/HexText.h"
 
 namespace release {
 
@@ -70,13 +72,11 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
     for (std::size_t at = 0; at < tailSize; at += 64) Compress(state, tail.data() + at);
 
-    std::string hex;
-    for (std::uint32_t word : state) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", word);
-        hex += part;
+    std::array<std::uint8_t, 32> digest{};
+    for (std::size_t i = 0; i < state.size(); ++i) {
+        endian::StoreBE32(state[i], std::span<std::uint8_t, 4>(digest.data() + 4 * i, 4));
     }
-    return hex;
+    return hextext::HexBytes(digest, '\0', hextext::Digits::Lower);
 }
 
 }  // namespace release
