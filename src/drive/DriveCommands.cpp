@@ -32,6 +32,25 @@ std::uint8_t* DriveCommands::Begin(std::uint8_t drive, std::uint8_t direction, s
     return transport_.CommandBlock.CDBByte;
 }
 
+std::uint8_t* DriveCommands::BeginVendor(std::uint8_t drive, VendorCommand command, std::uint8_t direction,
+                                         std::uint32_t transferLength) {
+    auto* cdb = Begin(drive, direction, transferLength);
+    cdb[0] = kVendorUnique;
+    cdb[1] = command.group;
+    cdb[2] = command.subcode;
+    return cdb;
+}
+
+template <typename Reply>
+bool DriveCommands::ReadVendorReply(std::uint8_t drive, VendorCommand command, LengthField lengthField, Reply& reply) {
+    constexpr auto length = static_cast<std::uint32_t>(Reply::kSize);
+    auto* cdb = BeginVendor(drive, command, kIn, length);
+    if (lengthField == LengthField::Byte8) cdb[8] = static_cast<std::uint8_t>(length);
+    const bool ok = Run();
+    TakeReply(reply);
+    return ok;
+}
+
 void DriveCommands::Stage(std::span<const std::uint8_t> data) {
     auto& buffer = transport_.TransferBuffer;
     if (data.data() == buffer.data()) return;
@@ -78,43 +97,21 @@ bool DriveCommands::PreventMediumRemoval(std::uint8_t drive) {
 }
 
 bool DriveCommands::ReadDriveIdentity(std::uint8_t drive, DriveIdentityReply& reply) {
-    auto* cdb = Begin(drive, kIn, kDriveIdentityLength);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kIdentityGroup;
-    cdb[2] = commandset::kReadDriveIdentity;
-    const bool ok = Run();
-    TakeReply(reply);
-    return ok;
+    return ReadVendorReply(drive, {kIdentityGroup, commandset::kReadDriveIdentity}, LengthField::None, reply);
 }
 
 bool DriveCommands::ReadFlashSize(std::uint8_t drive, FlashSizeReply& reply) {
-    auto* cdb = Begin(drive, kIn, kFlashSizeLength);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kIdentityGroup;
-    cdb[2] = commandset::kReadFlashSize;
-    const bool ok = Run();
-    TakeReply(reply);
-    return ok;
+    return ReadVendorReply(drive, {kIdentityGroup, commandset::kReadFlashSize}, LengthField::None, reply);
 }
 
 bool DriveCommands::ReadVendorInfo(std::uint8_t drive, VendorInfoReply& reply) {
-    auto* cdb = Begin(drive, kIn, kVendorInfoLength);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = commandset::kReadVendorInfo;
-    cdb[8] = static_cast<std::uint8_t>(kVendorInfoLength);
-    const bool ok = Run();
-    TakeReply(reply);
-    return ok;
+    return ReadVendorReply(drive, {kDownloadGroup, commandset::kReadVendorInfo}, LengthField::Byte8, reply);
 }
 
 bool DriveCommands::WriteParameterBlock(std::uint8_t drive, std::uint16_t block, std::span<const std::uint8_t> data) {
     const std::uint32_t length = LengthOf(data);
     Stage(data);
-    auto* cdb = Begin(drive, kOut, length);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = commandset::kWriteParameterBlock;
+    auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kWriteParameterBlock}, kOut, length);
     PutBE16(cdb + 5, block);
     PutBE16(cdb + 7, length);  // low 16 bits; the transfer carries the whole length
     return Run();
@@ -122,10 +119,7 @@ bool DriveCommands::WriteParameterBlock(std::uint8_t drive, std::uint16_t block,
 
 bool DriveCommands::ReadParameterBlock(std::uint8_t drive, std::uint32_t length, std::uint16_t block,
                                        ParameterBlock& reply) {
-    auto* cdb = Begin(drive, kIn, length);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = commandset::kReadParameterBlock;
+    auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kReadParameterBlock}, kIn, length);
     PutBE16(cdb + 5, block);
     PutBE16(cdb + 7, length);
     const bool ok = Run();
@@ -134,10 +128,7 @@ bool DriveCommands::ReadParameterBlock(std::uint8_t drive, std::uint32_t length,
 }
 
 bool DriveCommands::CommitImage(std::uint8_t drive, std::uint32_t start, std::uint32_t length, std::uint8_t mode) {
-    auto* cdb = Begin(drive, kNone, 0);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = commandset::kCommitImage;
+    auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kCommitImage}, kNone, 0);
     cdb[3] = mode;
     PutBE32(cdb + 4, start);
     PutBE32(cdb + 8, length);
@@ -146,10 +137,7 @@ bool DriveCommands::CommitImage(std::uint8_t drive, std::uint32_t start, std::ui
 
 bool DriveCommands::ReadImageData(std::uint8_t drive, std::uint32_t address, std::span<std::uint8_t> into) {
     const std::uint32_t length = LengthOf(into);
-    auto* cdb = Begin(drive, kIn, length);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = commandset::kReadImageData;
+    auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kReadImageData}, kIn, length);
     PutBE32(cdb + 4, address);
     PutBE16(cdb + 8, length);
     const bool ok = Run();
@@ -161,20 +149,14 @@ bool DriveCommands::ReadImageData(std::uint8_t drive, std::uint32_t address, std
 bool DriveCommands::WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data) {
     const std::uint32_t length = LengthOf(data);
     Stage(data);
-    auto* cdb = Begin(drive, kOut, length);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = commandset::kWriteImageData;
+    auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kWriteImageData}, kOut, length);
     PutBE32(cdb + 4, address);
     PutBE16(cdb + 8, length);
     return Run();
 }
 
 bool DriveCommands::FinishDownload(std::uint8_t drive) {
-    auto* cdb = Begin(drive, kNone, 0);
-    cdb[0] = kVendorUnique;
-    cdb[1] = kDownloadGroup;
-    cdb[2] = commandset::kFinishDownload;
+    BeginVendor(drive, {kDownloadGroup, commandset::kFinishDownload}, kNone, 0);
     return Run();
 }
 

@@ -48,6 +48,13 @@ public:
 private:
     // Prepares the block and sets direction and transfer length; the caller adds CDB bytes.
     std::uint8_t* Begin(std::uint8_t drive, std::uint8_t direction, std::uint32_t transferLength);
+    // Begin for the vendor-unique family: its operation code, group and subcode in CDB bytes 0-2.
+    std::uint8_t* BeginVendor(std::uint8_t drive, commandset::VendorCommand command, std::uint8_t direction,
+                              std::uint32_t transferLength);
+    // Where a vendor read of a fixed-size reply says that size in its CDB.
+    enum class LengthField { None, Byte8 };
+    template <typename Reply>
+    bool ReadVendorReply(std::uint8_t drive, commandset::VendorCommand command, LengthField lengthField, Reply& reply);
     // Puts outgoing bytes into the transfer buffer (nothing to do when they already are there).
     void Stage(std::span<const std::uint8_t> data);
     bool Run() { return transport_.ExecuteCommand(); }
