@@ -43,7 +43,7 @@ bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
     // Counted in 8 bits, only the low byte of the count is sent.
     const std::uint32_t sentCount = plan.pausedByteCounted ? count & 0xFFu : count;
 
-    auto sendChunk = [&](std::uint32_t n) {
+    for (std::uint32_t n = 0; n < sentCount; ++n) {
         const std::uint32_t address = record.ImageStart + n * record.ChunkSize;
         const auto bytes = c.package.RawImage(address, record.ChunkSize);
         if (!bytes) {  // CheckGeometry keeps every chunk inside the slot; never send past it
@@ -56,18 +56,6 @@ bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
         }
         c.events.OnChunkWritten({c.drive, n + 1, sentCount});
         if (plan.pausedByteCounted) c.shell.WaitTicks(1);
-        return true;
-    };
-
-    if (plan.pausedByteCounted) {
-        const auto lowCount = static_cast<std::uint8_t>(count);
-        for (std::uint8_t n = 0; n < lowCount; ++n) {
-            if (!sendChunk(n)) return false;
-        }
-    } else {
-        for (std::uint32_t n = 0; n < count; ++n) {
-            if (!sendChunk(n)) return false;
-        }
     }
     return true;
 }
@@ -117,10 +105,12 @@ bool StopDisc(const DownloadContext& c) {
     return false;
 }
 
-DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
+// Raw chunks, then the drive is told the download is finished. The two procedures that end so
+// differ in what a failed chunk is called and in a pause before the finish.
+DownloadOutcome ChunksThenFinish(const DownloadContext& c, const RawChunkPlan& plan, int ticksBeforeFinish) {
     EnterPhase(c, Phase::Chunks);
-    if (!SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
-    c.shell.WaitTicks(5);
+    if (!SendRawChunks(c, plan)) return DownloadOutcome::Failed;
+    if (ticksBeforeFinish > 0) c.shell.WaitTicks(ticksBeforeFinish);
     EnterPhase(c, Phase::Finish);
     if (!c.commands.FinishDownload(c.drive)) {
         Fail(c, FailedStep::Finish, Message::FinishFailed);
@@ -130,16 +120,12 @@ DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
     return DownloadOutcome::Sent;
 }
 
+DownloadOutcome SmallChunkProcedure(const DownloadContext& c) {
+    return ChunksThenFinish(c, {Message::ChunkFailed, FailedStep::Chunk, false}, 5);
+}
+
 DownloadOutcome QuickChunkProcedure(const DownloadContext& c) {
-    EnterPhase(c, Phase::Chunks);
-    if (!SendRawChunks(c, {Message::QuickChunkFailed, FailedStep::QuickChunk, false})) return DownloadOutcome::Failed;
-    EnterPhase(c, Phase::Finish);
-    if (!c.commands.FinishDownload(c.drive)) {
-        Fail(c, FailedStep::Finish, Message::FinishFailed);
-        c.shell.RequestWindowClose();
-        return DownloadOutcome::Failed;
-    }
-    return DownloadOutcome::Sent;
+    return ChunksThenFinish(c, {Message::QuickChunkFailed, FailedStep::QuickChunk, false}, 0);
 }
 
 DownloadOutcome CommittedProcedure(const DownloadContext& c) {
