@@ -3,17 +3,10 @@
 #include <algorithm>
 
 #include "release/BundleFiles.h"
+#include "release/Sha256.h"
 #include "release/TextFormat.h"
 
 namespace release {
-
-namespace {
-
-bool IsLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-}  // namespace
 
 Result<std::map<std::string, std::string>> ParseChecksums(std::string_view text) {
     using R = Result<std::map<std::string, std::string>>;
@@ -26,7 +19,7 @@ Result<std::map<std::string, std::string>> ParseChecksums(std::string_view text)
         const std::string_view line = text.substr(0, end);
         text = text.substr(end + 1);
         const std::string where = "SHA256SUMS line " + std::to_string(lineNumber);
-        if (line.size() < 67 || !IsLowerHex(line.substr(0, 64)) || line.substr(64, 2) != "  ") {
+        if (line.size() < 67 || !IsSha256Hex(line.substr(0, 64)) || line.substr(64, 2) != "  ") {
             return R::Refuse(where + " is not \"<sha256>  <name>\"");
         }
         const std::string name(line.substr(66));

@@ -120,6 +120,15 @@ Result<Done> ApplyPassword(std::array<std::uint8_t, 104>& sealed, const std::str
     return Result<Done>::Ok({});
 }
 
+// A key file: an untrusted comment line, then one line of `size` bytes in base64.
+Result<Bytes> KeyFileBytes(std::string_view text, std::size_t size, const std::string& what) {
+    auto lines = Lines(text, 2, what);
+    if (!lines) return lines.Forward<Bytes>();
+    auto comment = CheckUntrustedComment(lines.value()[0], what);
+    if (!comment) return comment.Forward<Bytes>();
+    return FromBase64(lines.value()[1], size, what);
+}
+
 std::array<std::uint8_t, 64> Blake2b512(std::span<const std::uint8_t> message) {
     std::array<std::uint8_t, 64> hash{};
     crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
@@ -199,12 +208,7 @@ Result<std::string> FormatSecretKeyFile(const MinisignSecretKey& key, const std:
 
 Result<MinisignPublicKey> ParsePublicKeyFile(std::string_view text) {
     using R = Result<MinisignPublicKey>;
-    const std::string what = "not a minisign public key";
-    auto lines = Lines(text, 2, what);
-    if (!lines) return lines.Forward<MinisignPublicKey>();
-    auto comment = CheckUntrustedComment(lines.value()[0], what);
-    if (!comment) return comment.Forward<MinisignPublicKey>();
-    auto bytes = FromBase64(lines.value()[1], kPublicKeyBytes, what);
+    auto bytes = KeyFileBytes(text, kPublicKeyBytes, "not a minisign public key");
     if (!bytes) return bytes.Forward<MinisignPublicKey>();
     const Bytes& b = bytes.value();
     if (b[0] != 'E' || b[1] != 'd') return R::Refuse("a minisign public key of another algorithm than Ed25519");
@@ -216,12 +220,7 @@ Result<MinisignPublicKey> ParsePublicKeyFile(std::string_view text) {
 
 Result<SecretKeyFile> ParseSecretKeyFile(std::string_view text) {
     using R = Result<SecretKeyFile>;
-    const std::string what = "not a minisign secret key";
-    auto lines = Lines(text, 2, what);
-    if (!lines) return lines.Forward<SecretKeyFile>();
-    auto comment = CheckUntrustedComment(lines.value()[0], what);
-    if (!comment) return comment.Forward<SecretKeyFile>();
-    auto bytes = FromBase64(lines.value()[1], kSecretKeyBytes, what);
+    auto bytes = KeyFileBytes(text, kSecretKeyBytes, "not a minisign secret key");
     if (!bytes) return bytes.Forward<SecretKeyFile>();
     Bytes& b = bytes.value();
     if (b[0] != 'E' || b[1] != 'd') return R::Refuse("a minisign secret key of another algorithm than Ed25519");

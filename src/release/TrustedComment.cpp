@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "release/Sha256.h"
+
 namespace release {
 
 namespace {
-
-bool IsLowerHex(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // The word after " <label> " in the comment, when there is one.
 std::optional<std::string> WordAfter(std::string_view comment, std::string_view label) {
@@ -24,8 +21,8 @@ std::optional<std::string> WordAfter(std::string_view comment, std::string_view 
 
 CommentDigests DigestsNamedIn(std::string_view comment) {
     CommentDigests digests;
-    if (auto raw = WordAfter(comment, "raw sha256"); raw && IsLowerHex(*raw)) digests.raw = raw;
-    if (auto framed = WordAfter(comment, "framed sha256"); framed && (IsLowerHex(*framed) || *framed == "none")) {
+    if (auto raw = WordAfter(comment, "raw sha256"); raw && IsSha256Hex(*raw)) digests.raw = raw;
+    if (auto framed = WordAfter(comment, "framed sha256"); framed && (IsSha256Hex(*framed) || *framed == "none")) {
         digests.framed = framed;
     }
     return digests;

@@ -21,6 +21,7 @@
 #include "release/PackageLocator.h"
 #include "release/ReleaseDigests.h"
 #include "release/Sha256.h"
+#include "TemporaryFolder.h"
 
 namespace {
 
@@ -237,17 +238,13 @@ TEST_F(BundleCheckTest, ATrustedCommentIsPassedOnAsPrintableTextOnly) {
 class BundleFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mavrek-bundle-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         folder_ = root_ / "bundle";
         fs::create_directory(folder_);
         std::ofstream(folder_ / "README.txt") << "Update your drive.\n";
         std::ofstream(folder_ / "SHA256SUMS") << "sums\n";
     }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
+    releasetest::TemporaryFolder temporary_;
+    const fs::path& root_ = temporary_.path();
     fs::path folder_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "release/Minisign.h"
 #include "release/TrustedKeys.h"
+#include "TemporaryFolder.h"
 
 namespace {
 
@@ -21,17 +22,8 @@ namespace fs = std::filesystem;
 class TrustedKeysTest : public ::testing::Test {
 public:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mavrek-keys-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        folder_ = root_ / "trusted-keys";
         fs::create_directory(folder_);
         fs::permissions(folder_, fs::perms(0755));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root_, fs::perms(0700), ec);
-        fs::remove_all(root_, ec);
     }
 
     // A new public key file in the folder; returns its key id as minisign prints it.
@@ -46,8 +38,9 @@ public:
 
     release::TrustedKeySet Load() const { return release::LoadTrustedKeyFolder(folder_, ::getuid()); }
 
-    fs::path root_;
-    fs::path folder_;
+    releasetest::TemporaryFolder temporary_;
+    const fs::path& root_ = temporary_.path();
+    fs::path folder_ = root_ / "trusted-keys";
 };
 
 TEST_F(TrustedKeysTest, TakesEveryPublicKeyOfAFolderOnlyItsOwnerCanChange) {
