@@ -64,12 +64,14 @@ public:
         return base;
     }
 
-    // The key id as minisign's public key file names it ("untrusted comment: ... KEYID").
+    // The key id that a public key file's comment names ("untrusted comment: ... KEYID"), padded to
+    // the 16 digits the program prints: stock minisign leaves out leading zeros.
     static std::string KeyIdOf(const fs::path& base) {
         const std::string text = ReadText(base.string() + ".pub");
         std::smatch match;
-        EXPECT_TRUE(std::regex_search(text, match, std::regex("([0-9A-F]{16})"))) << text;
-        return match.size() > 1 ? match[1].str() : std::string();
+        EXPECT_TRUE(std::regex_search(text, match, std::regex("^untrusted comment: .* ([0-9A-F]{1,16})\n"))) << text;
+        const std::string id = match.size() > 1 ? match[1].str() : std::string();
+        return std::string(16 - id.size(), '0') + id;
     }
 
     // A bundle of the demo release made by mavrek-pack; `extra`: --sign KEY.

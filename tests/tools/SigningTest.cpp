@@ -104,10 +104,13 @@ std::string ReleaseLine(const Scenario& release) {
 }
 
 // The id at the end of a public key file's first line ("untrusted comment: minisign public key 1A2B...").
+// Stock minisign writes the id without leading zeros ("7BA1…" for 07BA1…); ours pads it to 16
+// digits, so the id is given back padded to compare as the same number.
 std::string PublicKeyId(const fs::path& publicKey) {
     const std::string text = Text(ReadBytes(publicKey));
     const std::string first = text.substr(0, text.find('\n'));
-    return first.substr(first.rfind(' ') + 1);
+    const std::string id = first.substr(first.rfind(' ') + 1);
+    return id.size() < 16 ? std::string(16 - id.size(), '0') + id : id;
 }
 
 // The id of the signing key that a bundle's README.txt names, or "" when it names none.
