@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Shell.h"
+#include "protocol/ResultCategory.h"
 
 namespace update {
 
@@ -113,6 +115,7 @@ struct DriveOutcome {
     FailedStep step = FailedStep::Chunk;                     // Failed
     std::vector<std::uint8_t> cdb{};                           // Failed: the command that failed, if any
     std::array<std::uint8_t, 3> sense{};                     // Failed: its key, ASC and ASCQ
+    std::optional<protocol::ResultCategory> category{};      // Failed: how that command ended, if any
     std::string message{};  // Refused, Failed: the text shown for it, for the record only
 };
 
