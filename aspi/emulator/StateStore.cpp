@@ -16,6 +16,7 @@
 
 #include "emulator/HexBytes.h"
 #include "protocol/HexText.h"
+#include "platform/posix/SystemWords.h"
 
 namespace emulator {
 
@@ -25,7 +26,7 @@ using nlohmann::json;
 
 #ifndef _WIN32
 std::string SystemError(const std::filesystem::path& path, const char* step) {
-    return path.string() + ": " + step + ": " + std::strerror(errno);
+    return path.string() + ": " + step + ": " + platform::SystemWords(errno);
 }
 #endif
 

@@ -1,4 +1,5 @@
 #include "DeviceAccess.h"
+#include "platform/posix/SystemWords.h"
 
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -44,7 +45,7 @@ std::string DescribeOpenFailure(SystemCalls& system, const SgDevice& device, int
         case ENXIO:
             return prefix + "the device has gone away.";
         default:
-            return prefix + std::strerror(error) + ".";
+            return prefix + platform::SystemWords(error) + ".";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "DriveClaim.h"
+#include "platform/posix/SystemWords.h"
 
 #include <fcntl.h>
 #include <libmount.h>
@@ -63,7 +64,7 @@ std::string Why(SystemCalls& system, const std::string& name, const std::string&
         case ENOMEDIUM:
         case ENXIO:
         case ENODEV: return node + " has gone away";
-        default: return node + " cannot be opened: " + std::strerror(error);
+        default: return node + " cannot be opened: " + platform::SystemWords(error);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AdapterStatus.h"
+#include "platform/posix/SystemWords.h"
 
 namespace sgaspi {
 
@@ -54,10 +55,10 @@ TransportResult RunScsiCommand(SystemCalls& system, int fd, const aspi_common::T
         const int error = -ioctlResult;
         if (IsVanishedDevice(error)) {
             return TransportResult::NotCompleted(TransportEnd::Gone, HASTAT_OK,
-                                                 std::string("the device has gone away (") + std::strerror(error) + ")");
+                                                 "the device has gone away (" + platform::SystemWords(error) + ")");
         }
         return TransportResult::NotCompleted(TransportEnd::Failed, HASTAT_PHASE_ERR,
-                                             std::string("SG_IO failed: ") + std::strerror(error));
+                                             "SG_IO failed: " + platform::SystemWords(error));
     }
     const std::uint32_t moved = command.length - UnsentBytes(header);
     if (header.host_status != DID_OK) {

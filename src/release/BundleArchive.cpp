@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "release/TextFormat.h"
+#include "platform/posix/SystemWords.h"
 
 namespace release {
 
@@ -28,8 +29,6 @@ using Files = BundleStep<BundleFiles>;
 
 // Room for every header of a bundle's entries, pax records included.
 constexpr std::uint64_t kHeaderAllowance = 1024 * 1024;
-
-std::string SystemError(int error) { return std::strerror(error); }
 
 struct ArchiveFree {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -76,7 +75,7 @@ public:
             got = ::read(file.fd_, file.block_.data(), file.block_.size());
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
-            archive_set_error(reader, errno, "read failed: %s", std::strerror(errno));
+            archive_set_error(reader, errno, "read failed: %s", platform::SystemWords(errno).c_str());
             return -1;
         }
         file.total_ += static_cast<std::uint64_t>(got);
@@ -260,11 +259,11 @@ BundleStep<BundleFiles> ReadBundleArchive(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return Files::Refuse(BundleFault::Unreadable, "bundle " + shown + " does not exist");
-        return Files::Refuse(BundleFault::Unreadable, "cannot open bundle " + shown + ": " + SystemError(errno));
+        return Files::Refuse(BundleFault::Unreadable, "cannot open bundle " + shown + ": " + platform::SystemWords(errno));
     }
     auto file = std::make_unique<LimitedFile>(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return Files::Refuse(BundleFault::Unreadable, "cannot examine bundle " + shown + ": " + SystemError(errno));
+    if (::fstat(fd, &info) != 0) return Files::Refuse(BundleFault::Unreadable, "cannot examine bundle " + shown + ": " + platform::SystemWords(errno));
     if (!S_ISREG(info.st_mode)) return Files::Refuse(BundleFault::Unreadable, "bundle " + shown + " is not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > BundleArchiveByteLimit()) {
         return Files::Refuse(BundleFault::Unreadable, "bundle " + shown + " is larger than any bundle (" +
@@ -272,7 +271,7 @@ BundleStep<BundleFiles> ReadBundleArchive(const fs::path& path) {
     }
     std::array<std::uint8_t, 2> head{};
     const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-    if (got < 0) return Files::Refuse(BundleFault::Unreadable, "cannot read bundle " + shown + ": " + SystemError(errno));
+    if (got < 0) return Files::Refuse(BundleFault::Unreadable, "cannot read bundle " + shown + ": " + platform::SystemWords(errno));
     if (!StartsLikeGzip(std::span(head).first(static_cast<std::size_t>(got)))) return Files::Refuse(BundleFault::Unreadable, NotGzip(shown));
     const Reader reader = NewReader();
     if (!reader) return Files::Refuse(BundleFault::Unreadable, "cannot set up the archive reader");

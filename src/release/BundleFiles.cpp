@@ -13,14 +13,13 @@
 #include "platform/posix/FileDescriptor.h"
 #include "release/PackageLocator.h"
 #include "release/TextFormat.h"
+#include "platform/posix/SystemWords.h"
 
 namespace release {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string SystemError(int error) { return std::strerror(error); }
 
 using Descriptor = platform::FileDescriptor;
 
@@ -39,11 +38,11 @@ BundleStep<std::vector<std::uint8_t>> ReadEntry(int folder, const std::string& n
     const Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ELOOP) return R::Refuse(BundleFault::HostileEntry, (shown / name).string() + " is a symbolic link; a bundle holds only regular files");
-        return R::Refuse(BundleFault::Unreadable, "cannot open " + (shown / name).string() + ": " + SystemError(errno));
+        return R::Refuse(BundleFault::Unreadable, "cannot open " + (shown / name).string() + ": " + platform::SystemWords(errno));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return R::Refuse(BundleFault::Unreadable, "cannot examine " + (shown / name).string() + ": " + SystemError(errno));
+        return R::Refuse(BundleFault::Unreadable, "cannot examine " + (shown / name).string() + ": " + platform::SystemWords(errno));
     }
     if (!S_ISREG(info.st_mode)) {
         return R::Refuse(BundleFault::HostileEntry, (shown / name).string() + " is not a regular file; a bundle holds only regular files");
@@ -57,7 +56,7 @@ BundleStep<std::vector<std::uint8_t>> ReadEntry(int folder, const std::string& n
     while (done < bytes.size()) {
         const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return R::Refuse(BundleFault::Unreadable, "cannot read " + (shown / name).string() + ": " + SystemError(errno));
+        if (got < 0) return R::Refuse(BundleFault::Unreadable, "cannot read " + (shown / name).string() + ": " + platform::SystemWords(errno));
         if (got == 0) return R::Refuse(BundleFault::Unreadable, (shown / name).string() + " became shorter while it was read");
         done += static_cast<std::size_t>(got);
     }
@@ -107,16 +106,16 @@ BundleStep<BundleFiles> ReadBundleFolder(const fs::path& folder) {
     if (fd.get() < 0) {
         if (errno == ENOENT) return R::Refuse(BundleFault::Unreadable, "bundle " + folder.string() + " does not exist");
         if (errno == ENOTDIR) return R::Refuse(BundleFault::Unreadable, "bundle " + folder.string() + " is neither a folder nor a .tar.gz archive");
-        return R::Refuse(BundleFault::Unreadable, "cannot open bundle " + folder.string() + ": " + SystemError(errno));
+        return R::Refuse(BundleFault::Unreadable, "cannot open bundle " + folder.string() + ": " + platform::SystemWords(errno));
     }
     // The listing reads from its own descriptor; the files are opened relative to `fd`, so a
     // folder renamed or replaced meanwhile cannot send a read elsewhere.
     const int listingFd = ::dup(fd.get());
-    if (listingFd < 0) return R::Refuse(BundleFault::Unreadable, "cannot list bundle " + folder.string() + ": " + SystemError(errno));
+    if (listingFd < 0) return R::Refuse(BundleFault::Unreadable, "cannot list bundle " + folder.string() + ": " + platform::SystemWords(errno));
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listingFd), &::closedir);
     if (!listing) {
         ::close(listingFd);
-        return R::Refuse(BundleFault::Unreadable, "cannot list bundle " + folder.string() + ": " + SystemError(errno));
+        return R::Refuse(BundleFault::Unreadable, "cannot list bundle " + folder.string() + ": " + platform::SystemWords(errno));
     }
     BundleFiles read;
     errno = 0;
@@ -128,7 +127,7 @@ BundleStep<BundleFiles> ReadBundleFolder(const fs::path& folder) {
         read.files.emplace(name, std::move(bytes.value()));
         errno = 0;
     }
-    if (errno != 0) return R::Refuse(BundleFault::Unreadable, "cannot list bundle " + folder.string() + ": " + SystemError(errno));
+    if (errno != 0) return R::Refuse(BundleFault::Unreadable, "cannot list bundle " + folder.string() + ": " + platform::SystemWords(errno));
     return R::Ok(std::move(read));
 }
 

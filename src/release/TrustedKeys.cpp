@@ -14,6 +14,7 @@
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/LibraryWriters.h"
 #include "release/TextFormat.h"
+#include "platform/posix/SystemWords.h"
 
 namespace release {
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::size_t kMaxKeyFileSize = 4096;
 
-std::string SystemError(int error) { return std::strerror(error); }
-
 // Reads an opened key file of at most kMaxKeyFileSize bytes and parses it.
 Result<TrustedKey> ReadKey(int fd, const fs::path& file) {
     using R = Result<TrustedKey>;
@@ -33,7 +32,7 @@ Result<TrustedKey> ReadKey(int fd, const fs::path& file) {
     while (done < text.size()) {
         const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return R::Refuse("cannot read " + file.string() + ": " + SystemError(errno));
+        if (got < 0) return R::Refuse("cannot read " + file.string() + ": " + platform::SystemWords(errno));
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
@@ -60,13 +59,13 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
     TrustedKeySet set;
     const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
-        if (errno != ENOENT) set.ignored.push_back("the trusted keys in " + folder.string() + " are not used: " + SystemError(errno));
+        if (errno != ENOENT) set.ignored.push_back("the trusted keys in " + folder.string() + " are not used: " + platform::SystemWords(errno));
         return set;
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened), &::closedir);
     if (!listing) {
         ::close(opened);
-        set.ignored.push_back("the trusted keys in " + folder.string() + " are not used: " + SystemError(errno));
+        set.ignored.push_back("the trusted keys in " + folder.string() + " are not used: " + platform::SystemWords(errno));
         return set;
     }
     const int fd = ::dirfd(listing.get());
@@ -95,7 +94,7 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
         auto ignore = [&](const std::string& why) { set.ignored.push_back("the trusted key " + file.string() + " is not used: " + why); };
         struct stat seen {};
         if (::fstatat(fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-            ignore(SystemError(errno));
+            ignore(platform::SystemWords(errno));
             continue;
         }
         if (S_ISLNK(seen.st_mode)) {
@@ -108,7 +107,7 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
         }
         const platform::FileDescriptor keyFd(::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (!keyFd) {
-            ignore(SystemError(errno));
+            ignore(platform::SystemWords(errno));
             continue;
         }
         struct stat opened {};
@@ -135,7 +134,7 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
 Result<TrustedKey> LoadTrustedKeyFile(const fs::path& file, uid_t programOwner) {
     using R = Result<TrustedKey>;
     const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return R::Refuse("cannot open the key " + file.string() + ": " + SystemError(errno));
+    if (!fd) return R::Refuse("cannot open the key " + file.string() + ": " + platform::SystemWords(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return R::Refuse("the key " + file.string() + " is not a regular file");
     // The running user's own key is theirs to trust; anyone else who could change it could

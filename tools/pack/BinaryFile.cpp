@@ -12,14 +12,13 @@
 #include "pack/PosixFileWrites.h"
 #include "platform/posix/FileDescriptor.h"
 #include "pack/TemporaryName.h"
+#include "platform/posix/SystemWords.h"
 
 namespace packing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string SystemError(int error) { return std::strerror(error); }
 
 using platform::FileDescriptor;
 
@@ -55,10 +54,10 @@ Result<std::vector<std::uint8_t>> ReadBinaryFile(const fs::path& path, std::stri
     if (!fs::is_regular_file(status)) return R::Refuse(name + " is not a regular file");
 
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return R::Refuse("cannot open " + name + ": " + SystemError(errno));
+    if (file.get() < 0) return R::Refuse("cannot open " + name + ": " + platform::SystemWords(errno));
     // The size of what was opened, not of what the name pointed at a moment before.
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) return R::Refuse("cannot read the size of " + name + ": " + SystemError(errno));
+    if (::fstat(file.get(), &opened) != 0) return R::Refuse("cannot read the size of " + name + ": " + platform::SystemWords(errno));
     if (!S_ISREG(opened.st_mode)) return R::Refuse(name + " is not a regular file");
     const auto size = static_cast<std::uint64_t>(opened.st_size);
     auto tooBig = [&](std::uint64_t bytes) {
@@ -78,7 +77,7 @@ Result<std::vector<std::uint8_t>> ReadBinaryFile(const fs::path& path, std::stri
         const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return R::Refuse("cannot read " + name + ": " + SystemError(errno));
+            return R::Refuse("cannot read " + name + ": " + platform::SystemWords(errno));
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -96,7 +95,7 @@ Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint
 
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        return R::Refuse("cannot create a temporary file in " + folder.string() + ": " + SystemError(errno));
+        return R::Refuse("cannot create a temporary file in " + folder.string() + ": " + platform::SystemWords(errno));
     }
     const fs::path temporary = pattern;
 
@@ -104,7 +103,7 @@ Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint
         const int error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return R::Refuse(step + " " + temporary.string() + ": " + SystemError(error));
+        return R::Refuse(step + " " + temporary.string() + ": " + platform::SystemWords(error));
     };
 
     if (!WriteAll(fd, bytes)) return fail("cannot write");
@@ -121,12 +120,12 @@ Result<Done> ReplaceFileContents(const fs::path& path, std::span<const std::uint
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return R::Refuse("cannot close " + temporary.string() + ": " + SystemError(error));
+        return R::Refuse("cannot close " + temporary.string() + ": " + platform::SystemWords(error));
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return R::Refuse("cannot replace " + path.string() + ": " + SystemError(error));
+        return R::Refuse("cannot replace " + path.string() + ": " + platform::SystemWords(error));
     }
     FlushFolder(folder);
     return R::Ok({});

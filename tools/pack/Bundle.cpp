@@ -25,6 +25,7 @@
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 #include "platform/SharedLibrary.h"
+#include "platform/posix/SystemWords.h"
 
 namespace packing {
 
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kArchiveSuffixes[] = {".tar.gz", ".tgz"};
-
-std::string SystemError(int error) { return std::strerror(error); }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -109,12 +108,12 @@ Result<Done> FillFile(int fd, const fs::path& path, std::span<const std::uint8_t
     auto fail = [&](const char* step) {
         const int error = errno;
         ::close(fd);
-        return R::Refuse(std::string(step) + " " + path.string() + ": " + SystemError(error));
+        return R::Refuse(std::string(step) + " " + path.string() + ": " + platform::SystemWords(error));
     };
     if (!WriteAll(fd, bytes)) return fail("cannot write");
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("cannot set the mode of");
     if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) return R::Refuse("cannot close " + path.string() + ": " + SystemError(errno));
+    if (::close(fd) != 0) return R::Refuse("cannot close " + path.string() + ": " + platform::SystemWords(errno));
     return R::Ok({});
 }
 
@@ -133,7 +132,7 @@ Result<Done> MoveIntoPlace(const fs::path& from, const fs::path& to) {
     if (error == EEXIST || error == ENOTEMPTY) {
         return R::Refuse("output " + to.string() + " already exists; remove it or choose another name");
     }
-    return R::Refuse("cannot rename " + from.string() + " to " + to.string() + ": " + SystemError(error));
+    return R::Refuse("cannot rename " + from.string() + " to " + to.string() + ": " + platform::SystemWords(error));
 }
 
 std::string TemporaryPattern(const fs::path& output) {
@@ -144,18 +143,18 @@ Result<Done> WriteFolder(const fs::path& output, const std::vector<BundleFile>& 
     using R = Result<Done>;
     std::string pattern = TemporaryPattern(output);
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return R::Refuse("cannot create a temporary folder in " + FolderOf(output).string() + ": " + SystemError(errno));
+        return R::Refuse("cannot create a temporary folder in " + FolderOf(output).string() + ": " + platform::SystemWords(errno));
     }
     TemporaryPath temporary(pattern);
     for (const BundleFile& file : files) {
         const fs::path path = temporary.path() / file.name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return R::Refuse("cannot create " + path.string() + ": " + SystemError(errno));
+        if (fd < 0) return R::Refuse("cannot create " + path.string() + ": " + platform::SystemWords(errno));
         auto filled = FillFile(fd, path, file.bytes, file.mode);
         if (!filled) return filled;
     }
     if (::chmod(temporary.path().c_str(), 0755) != 0) {
-        return R::Refuse("cannot set the mode of " + temporary.path().string() + ": " + SystemError(errno));
+        return R::Refuse("cannot set the mode of " + temporary.path().string() + ": " + platform::SystemWords(errno));
     }
     FlushFolder(temporary.path());
     auto moved = MoveIntoPlace(temporary.path(), output);
@@ -173,7 +172,7 @@ Result<Done> WriteArchive(const fs::path& output, const std::vector<BundleFile>&
     std::string pattern = TemporaryPattern(output);
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        return R::Refuse("cannot create a temporary file in " + FolderOf(output).string() + ": " + SystemError(errno));
+        return R::Refuse("cannot create a temporary file in " + FolderOf(output).string() + ": " + platform::SystemWords(errno));
     }
     TemporaryPath temporary(pattern);
     auto filled = FillFile(fd, temporary.path(), compressed.value(), 0644);

@@ -9,6 +9,7 @@
 #include "pack/BinaryFile.h"
 #include "pack/Password.h"
 #include "pack/PosixFileWrites.h"
+#include "platform/posix/SystemWords.h"
 
 namespace packing {
 
@@ -38,12 +39,12 @@ public:
     Result<Done> Opened() const {
         if (fd_ >= 0) return Result<Done>::Ok({});
         if (error_ == EEXIST) return Result<Done>::Refuse(path_.string() + " already exists; it is never overwritten");
-        return Result<Done>::Refuse("cannot create " + path_.string() + ": " + std::strerror(error_));
+        return Result<Done>::Refuse("cannot create " + path_.string() + ": " + platform::SystemWords(error_));
     }
     Result<Done> Fill(const std::string& text) {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         if (!WriteAll(fd_, bytes) || ::fsync(fd_) != 0) {
-            return Result<Done>::Refuse("cannot write " + path_.string() + ": " + std::strerror(errno));
+            return Result<Done>::Refuse("cannot write " + path_.string() + ": " + platform::SystemWords(errno));
         }
         return Result<Done>::Ok({});
     }

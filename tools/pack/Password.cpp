@@ -1,4 +1,5 @@
 #include "pack/Password.h"
+#include "platform/posix/SystemWords.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,11 +70,11 @@ Result<std::string> Prompt(int tty, const char* question) {
 Result<std::string> ReadPasswordFile(const std::filesystem::path& file) {
     using R = Result<std::string>;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return R::Refuse("cannot open the password file " + file.string() + ": " + std::strerror(errno));
+    if (fd < 0) return R::Refuse("cannot open the password file " + file.string() + ": " + platform::SystemWords(errno));
     struct stat status {};
     std::string password;
     std::string problem;
-    if (::fstat(fd, &status) != 0) problem = std::string("cannot read its status: ") + std::strerror(errno);
+    if (::fstat(fd, &status) != 0) problem = "cannot read its status: " + platform::SystemWords(errno);
     else if (!S_ISREG(status.st_mode)) problem = "it is not a regular file";
     else if ((status.st_mode & 077) != 0) problem = "others can read or change it; make it private with chmod 600";
     else if (!ReadLine(fd, password)) problem = "its first line is longer than " + std::to_string(kMaxPassword) + " bytes";

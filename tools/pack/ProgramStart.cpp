@@ -14,6 +14,7 @@
 #include "pack/PosixFileWrites.h"
 #include "pack/TemporaryName.h"
 #include "package/TargetValues.h"
+#include "platform/posix/SystemWords.h"
 
 namespace packing {
 
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kOutputKept = 16 * 1024;
-
-std::string SystemError(int error) { return std::strerror(error); }
 
 // The folder and everything in it go when this ends.
 class PrivateFolder {
@@ -62,12 +61,12 @@ struct Finished {
 Result<Finished> RunVersion(const fs::path& folder, const fs::path& program) {
     using R = Result<Finished>;
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (input < 0) return R::Refuse("cannot open /dev/null: " + SystemError(errno));
+    if (input < 0) return R::Refuse("cannot open /dev/null: " + platform::SystemWords(errno));
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(input);
-        return R::Refuse("cannot make a pipe: " + SystemError(error));
+        return R::Refuse("cannot make a pipe: " + platform::SystemWords(error));
     }
     // The child changes into the folder first, so a relative program path (an output named
     // relative to the current folder) would name nothing there.
@@ -87,7 +86,7 @@ Result<Finished> RunVersion(const fs::path& folder, const fs::path& program) {
     ::close(pipe[1]);
     if (pid < 0) {
         ::close(pipe[0]);
-        return R::Refuse("cannot start a process: " + SystemError(forkError));
+        return R::Refuse("cannot start a process: " + platform::SystemWords(forkError));
     }
 
     Finished finished;
@@ -117,7 +116,7 @@ Result<Finished> RunVersion(const fs::path& folder, const fs::path& program) {
     while (true) {
         const pid_t done = ::waitpid(pid, &wstatus, finished.timedOut ? 0 : WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) return R::Refuse("cannot wait for the program: " + SystemError(errno));
+        if (done < 0 && errno != EINTR) return R::Refuse("cannot wait for the program: " + platform::SystemWords(errno));
         if (done == 0 && left() == 0) finished.timedOut = true;
         if (finished.timedOut) {
             ::kill(pid, SIGKILL);
@@ -154,16 +153,16 @@ Result<Done> CheckProgramStarts(std::span<const std::uint8_t> program, const fs:
     std::string pattern = (FolderOf(besideOutput) / ("." + besideOutput.filename().string() + ".start-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         return R::Refuse("cannot create a folder to try the written program in " + FolderOf(besideOutput).string() +
-                         ": " + SystemError(errno));
+                         ": " + platform::SystemWords(errno));
     }
     PrivateFolder folder(pattern);
     const fs::path copy = folder.path() / "mavrek";
     const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return R::Refuse("cannot create " + copy.string() + ": " + SystemError(errno));
+    if (fd < 0) return R::Refuse("cannot create " + copy.string() + ": " + platform::SystemWords(errno));
     const bool written = WriteAll(fd, program);
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
-        return R::Refuse("cannot write " + copy.string() + ": " + SystemError(written ? errno : writeError));
+        return R::Refuse("cannot write " + copy.string() + ": " + platform::SystemWords(written ? errno : writeError));
     }
 
     auto run = RunVersion(folder.path(), copy);

@@ -1,4 +1,5 @@
 #include "pack/TargetFile.h"
+#include "platform/posix/SystemWords.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +14,6 @@ namespace packing {
 
 namespace {
 
-std::string OctalMode(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 }  // namespace
 
@@ -25,14 +21,14 @@ Result<FileAttributes> ReadFileAttributes(const std::filesystem::path& path) {
     using R = Result<FileAttributes>;
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return R::Refuse("cannot read the mode of " + path.string() + ": " + std::strerror(errno));
+        return R::Refuse("cannot read the mode of " + path.string() + ": " + platform::SystemWords(errno));
     }
     return R::Ok({status.st_mode & 07777, status.st_uid, status.st_gid});
 }
 
 Result<Done> CheckCallerMayWrite(const std::filesystem::path& path, const FileAttributes& attributes) {
     using R = Result<Done>;
-    const std::string mode = " (mode " + OctalMode(attributes.mode) + ")";
+    const std::string mode = " (mode " + platform::ModeText(attributes.mode) + ")";
     if (::geteuid() == 0) {
         if ((attributes.mode & 0222) == 0) {
             return R::Refuse("program file " + path.string() + " is read-only for everyone" + mode +
@@ -43,7 +39,7 @@ Result<Done> CheckCallerMayWrite(const std::filesystem::path& path, const FileAt
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         const int error = errno;
         return R::Refuse("program file " + path.string() + " is not writable for this user" + mode + ": " +
-                         std::strerror(error));
+                         platform::SystemWords(error));
     }
     return R::Ok({});
 }

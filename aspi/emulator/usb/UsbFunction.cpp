@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "usb/FunctionDescriptors.h"
+#include "platform/posix/SystemWords.h"
 
 namespace usbdrive {
 
@@ -30,14 +31,14 @@ constexpr auto kStorageDriverTime = std::chrono::milliseconds(300);
 
 int OpenOrThrow(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(path.string() + ": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error(path.string() + ": " + platform::SystemWords(errno));
     return fd;
 }
 
 void WriteOrThrow(int fd, const std::vector<std::uint8_t>& bytes, const std::filesystem::path& path) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written != static_cast<ssize_t>(bytes.size())) {
-        throw std::runtime_error(path.string() + ": " + (written < 0 ? std::strerror(errno) : "short write"));
+        throw std::runtime_error(path.string() + ": " + (written < 0 ? platform::SystemWords(errno) : std::string("short write")));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/qt/ProcessStart.h"
+#include "platform/posix/SystemWords.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ std::optional<std::string> PrepareProcess() {
         // open() takes the lowest free descriptor, which is this one: the ones below are open.
         const int opened = ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened == descriptor) continue;
-        const std::string reason = opened < 0 ? std::strerror(errno) : "it opened as another descriptor";
+        const std::string reason = opened < 0 ? platform::SystemWords(errno) : std::string("it opened as another descriptor");
         if (opened >= 0) ::close(opened);
         return "descriptor " + std::to_string(descriptor) + " is closed and cannot be opened on /dev/null (" + reason +
                ")";

@@ -1,4 +1,5 @@
 #include "platform/posix/LibraryWriters.h"
+#include "platform/posix/SystemWords.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,7 @@ namespace platform {
 
 std::optional<std::string> OthersCanWrite(const struct stat& info, uid_t programOwner) {
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return std::string("its group or other users can write to it, mode ") + mode;
+        return "its group or other users can write to it, mode " + ModeText(info.st_mode);
     }
     if (info.st_uid != 0 && info.st_uid != programOwner) {
         return "it belongs to user " + std::to_string(info.st_uid) + ", neither root nor the owner of the program (user " +

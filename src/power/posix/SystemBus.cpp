@@ -1,4 +1,5 @@
 #include "power/posix/SystemBus.h"
+#include "platform/posix/SystemWords.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace {
 // A reply within this bound or none: logind and UPower answer in milliseconds.
 constexpr std::uint64_t kCallBoundMicroseconds = 5'000'000;
 
-std::string SystemText(int code) { return std::strerror(code < 0 ? -code : code); }
+std::string SystemText(int code) { return platform::SystemWords(code < 0 ? -code : code); }
 
 }  // namespace
 
