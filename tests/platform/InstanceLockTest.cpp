@@ -168,7 +168,7 @@ const FolderCase kFolderCases[] = {
      },
      "", "mavrek: it is a symbolic link", "elsewhere/instance.lock"},
     {"a cache folder others can write in", false,
-     [](const fs::path& s) { return Places("", MakeFolder(s / "cache", 0777)); }, "", "other users can write in it",
+     [](const fs::path& s) { return Places("", MakeFolder(s / "cache", 0777)); }, "", "it can be written by others and is not sticky, mode 0777",
      "cache/mavrek"},
     {"nothing set", false, [](const fs::path&) { return Places("", ""); }, "",
      "XDG_RUNTIME_DIR is not set; no cache folder", ""},

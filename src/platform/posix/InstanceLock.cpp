@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "platform/posix/FileDescriptor.h"
+#include "platform/posix/OwnFolder.h"
+#include "platform/posix/SystemWords.h"
 
 namespace platform {
 
@@ -28,16 +30,6 @@ constexpr std::size_t kLongestRecord = 4096;
 
 using Descriptor = FileDescriptor;
 
-std::string ErrorText(int error) { return std::strerror(error); }
-
-std::string ModeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-std::string BelongsTo(uid_t owner) { return "it belongs to user " + std::to_string(owner); }
-
 // Why opening `name` in `parent` as a folder, without following a link, failed with `error`.
 std::string OpenFolderProblem(int parent, const char* name, int error) {
     struct stat info {};
@@ -46,38 +38,28 @@ std::string OpenFolderProblem(int parent, const char* name, int error) {
         return "it is a symbolic link";
     }
     if (error == ENOTDIR) return "it is not a folder";
-    return ErrorText(error);
+    return SystemWords(error);
 }
 
 Descriptor OpenFolderNoLink(int parent, const char* name) {
     return Descriptor(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// A folder of the user's own that no one else can enter.
+// The lock's folder: the user's own, that no one else can enter.
 std::optional<std::string> NotPrivate(const struct stat& info) {
-    if (!S_ISDIR(info.st_mode)) return "it is not a folder";
-    if (info.st_uid != ::geteuid()) return BelongsTo(info.st_uid);
-    if ((info.st_mode & 077) != 0) return "other users have access to it (mode " + ModeText(info.st_mode) + ")";
-    return std::nullopt;
+    return OwnFolderProblem(info, ::geteuid(), OwnFolderRule::Private);
 }
 
 // A folder the lock's folder may be made in: the user's or root's, and one where no one else
 // can rename or remove what the user puts there (not writable by others, or sticky).
-std::optional<std::string> NotTrustedParent(const struct stat& info) {
-    if (!S_ISDIR(info.st_mode)) return "it is not a folder";
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) return BelongsTo(info.st_uid);
-    if ((info.st_mode & 022) != 0 && (info.st_mode & S_ISVTX) == 0) {
-        return "other users can write in it (mode " + ModeText(info.st_mode) + ")";
-    }
-    return std::nullopt;
-}
+std::optional<std::string> NotTrustedParent(const struct stat& info) { return WayFolderProblem(info, ::geteuid(), "it"); }
 
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
-struct OpenedFolder {
+struct LockFolder {
     Descriptor descriptor;
     std::string path;
     std::string problem;  // set when descriptor is not
@@ -85,14 +67,14 @@ struct OpenedFolder {
 
 // "mavrek" inside the opened place `base` (at `basePath`): opened without following a link,
 // made when missing and `create`, and private to the user.
-OpenedFolder OpenLockFolderIn(const Descriptor& base, const std::string& basePath, bool create) {
-    OpenedFolder opened;
+LockFolder OpenLockFolderIn(const Descriptor& base, const std::string& basePath, bool create) {
+    LockFolder opened;
     opened.path = basePath + "/" + kFolderName;
     Descriptor folder = OpenFolderNoLink(base.get(), kFolderName);
     if (!folder && errno == ENOENT && create) {
         if (::mkdirat(base.get(), kFolderName, 0700) != 0 && errno != EEXIST) {
             const int error = errno;
-            opened.problem = opened.path + ": cannot create it: " + ErrorText(error);
+            opened.problem = opened.path + ": cannot create it: " + SystemWords(error);
             return opened;
         }
         folder = OpenFolderNoLink(base.get(), kFolderName);
@@ -106,7 +88,7 @@ OpenedFolder OpenLockFolderIn(const Descriptor& base, const std::string& basePat
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) {
         const int error = errno;
-        opened.problem = opened.path + ": " + ErrorText(error);
+        opened.problem = opened.path + ": " + SystemWords(error);
         return opened;
     }
     if (const auto problem = NotPrivate(info)) {
@@ -117,8 +99,8 @@ OpenedFolder OpenLockFolderIn(const Descriptor& base, const std::string& basePat
     return opened;
 }
 
-OpenedFolder InRuntimeFolder(const std::string& runtimeFolder, bool create) {
-    OpenedFolder opened;
+LockFolder InRuntimeFolder(const std::string& runtimeFolder, bool create) {
+    LockFolder opened;
     if (runtimeFolder.empty()) {
         opened.problem = "XDG_RUNTIME_DIR is not set";
         return opened;
@@ -136,7 +118,7 @@ OpenedFolder InRuntimeFolder(const std::string& runtimeFolder, bool create) {
         opened.problem = named + ": " + OpenFolderProblem(AT_FDCWD, path.c_str(), openError);
     } else if (::fstat(base.get(), &info) != 0) {
         const int error = errno;
-        opened.problem = named + ": " + ErrorText(error);
+        opened.problem = named + ": " + SystemWords(error);
     } else if (const auto problem = NotPrivate(info)) {
         opened.problem = named + ": " + *problem;
     } else {
@@ -145,8 +127,8 @@ OpenedFolder InRuntimeFolder(const std::string& runtimeFolder, bool create) {
     return opened;
 }
 
-OpenedFolder InCacheFolder(const std::string& cacheFolder, bool create) {
-    OpenedFolder opened;
+LockFolder InCacheFolder(const std::string& cacheFolder, bool create) {
+    LockFolder opened;
     if (cacheFolder.empty()) {
         opened.problem = "no cache folder (neither XDG_CACHE_HOME nor HOME is set)";
         return opened;
@@ -170,7 +152,7 @@ OpenedFolder InCacheFolder(const std::string& cacheFolder, bool create) {
     const Descriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent) {
         const int error = errno;
-        opened.problem = named + ": cannot open " + parentPath + ": " + ErrorText(error);
+        opened.problem = named + ": cannot open " + parentPath + ": " + SystemWords(error);
         return opened;
     }
     Descriptor base = OpenFolderNoLink(parent.get(), name.c_str());
@@ -178,7 +160,7 @@ OpenedFolder InCacheFolder(const std::string& cacheFolder, bool create) {
         struct stat parentInfo {};
         if (::fstat(parent.get(), &parentInfo) != 0) {
             const int error = errno;
-            opened.problem = named + ": cannot examine " + parentPath + ": " + ErrorText(error);
+            opened.problem = named + ": cannot examine " + parentPath + ": " + SystemWords(error);
             return opened;
         }
         if (const auto problem = NotTrustedParent(parentInfo)) {
@@ -187,7 +169,7 @@ OpenedFolder InCacheFolder(const std::string& cacheFolder, bool create) {
         }
         if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
             const int error = errno;
-            opened.problem = named + ": cannot create it: " + ErrorText(error);
+            opened.problem = named + ": cannot create it: " + SystemWords(error);
             return opened;
         }
         base = OpenFolderNoLink(parent.get(), name.c_str());
@@ -199,7 +181,7 @@ OpenedFolder InCacheFolder(const std::string& cacheFolder, bool create) {
                          (error == ENOENT ? std::string("it does not exist") : OpenFolderProblem(parent.get(), name.c_str(), error));
     } else if (::fstat(base.get(), &info) != 0) {
         const int error = errno;
-        opened.problem = named + ": " + ErrorText(error);
+        opened.problem = named + ": " + SystemWords(error);
     } else if (const auto problem = NotTrustedParent(info)) {
         opened.problem = named + ": " + *problem;
     } else {
@@ -208,12 +190,12 @@ OpenedFolder InCacheFolder(const std::string& cacheFolder, bool create) {
     return opened;
 }
 
-OpenedFolder OpenChosenFolder(const InstanceLockPlaces& places, bool create) {
-    OpenedFolder runtime = InRuntimeFolder(places.runtimeFolder, create);
+LockFolder OpenChosenFolder(const InstanceLockPlaces& places, bool create) {
+    LockFolder runtime = InRuntimeFolder(places.runtimeFolder, create);
     if (runtime.descriptor) return runtime;
-    OpenedFolder cache = InCacheFolder(places.cacheFolder, create);
+    LockFolder cache = InCacheFolder(places.cacheFolder, create);
     if (cache.descriptor) return cache;
-    OpenedFolder none;
+    LockFolder none;
     none.problem = runtime.problem + "; " + cache.problem;
     return none;
 }
@@ -225,17 +207,17 @@ Descriptor OpenLockFile(const Descriptor& folder, const std::string& path, bool 
     Descriptor file(::openat(folder.get(), kInstanceLockFileName, flags, 0600));
     if (!file) {
         const int error = errno;
-        *problem = path + ": " + (error == ELOOP ? std::string("it is a symbolic link") : ErrorText(error));
+        *problem = path + ": " + (error == ELOOP ? std::string("it is a symbolic link") : SystemWords(error));
         return file;
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         const int error = errno;
-        *problem = path + ": " + ErrorText(error);
+        *problem = path + ": " + SystemWords(error);
     } else if (!S_ISREG(info.st_mode)) {
         *problem = path + ": it is not a regular file";
     } else if (info.st_uid != ::geteuid()) {
-        *problem = path + ": " + BelongsTo(info.st_uid);
+        *problem = path + ": it belongs to user " + std::to_string(info.st_uid);
     } else if (info.st_nlink != 1) {
         *problem = path + ": it has other names (hard links)";
     } else {
@@ -278,13 +260,13 @@ InstanceLockPlaces InstanceLockPlacesOfEnvironment() {
 }
 
 LockFolderChoice ChooseLockFolder(const InstanceLockPlaces& places, bool create) {
-    OpenedFolder opened = OpenChosenFolder(places, create);
+    LockFolder opened = OpenChosenFolder(places, create);
     if (!opened.descriptor) return {{}, opened.problem};
     return {opened.path, {}};
 }
 
 InstanceLock::InstanceLock(const InstanceLockPlaces& places) {
-    OpenedFolder folder = OpenChosenFolder(places, true);
+    LockFolder folder = OpenChosenFolder(places, true);
     if (!folder.descriptor) {
         problem_ = "no private folder for its lock: " + folder.problem;
         return;
@@ -298,14 +280,14 @@ InstanceLock::InstanceLock(const InstanceLockPlaces& places) {
             folder_ = folder.path;
         } else {
             const int error = errno;
-            problem_ = "cannot lock " + path + ": " + ErrorText(error);
+            problem_ = "cannot lock " + path + ": " + SystemWords(error);
         }
         return;
     }
     // What a previous holder wrote is not this run's.
     if (::ftruncate(file.get(), 0) != 0) {
         const int error = errno;
-        problem_ = "cannot clear " + path + ": " + ErrorText(error);
+        problem_ = "cannot clear " + path + ": " + SystemWords(error);
         return;
     }
     descriptor_ = file.release();
@@ -333,7 +315,7 @@ bool InstanceLock::RecordRun(std::string_view run) {
 
 InstanceLockHolder FindInstanceLockHolder(const InstanceLockPlaces& places) {
     InstanceLockHolder holder;
-    const OpenedFolder folder = OpenChosenFolder(places, false);
+    const LockFolder folder = OpenChosenFolder(places, false);
     if (!folder.descriptor) return holder;
     std::string unused;
     const Descriptor file = OpenLockFile(folder.descriptor, folder.path + "/" + kInstanceLockFileName, false, &unused);

@@ -1,4 +1,5 @@
 #include "platform/posix/OwnFolder.h"
+#include "platform/posix/SystemWords.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,14 +19,6 @@ namespace {
 constexpr int kMostLinksOnTheWay = 40;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-std::string Octal(mode_t mode) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
-    return digits;
-}
-
-std::string SystemWords(int error) { return std::strerror(error); }
 
 bool OthersCanWrite(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
@@ -58,17 +51,20 @@ std::optional<std::string> WayFolderProblem(const struct stat& info, uid_t user,
                std::to_string(user) + " nor root";
     }
     if (OthersCanWrite(info.st_mode) && (info.st_mode & S_ISVTX) == 0) {
-        return name + " can be written by others and is not sticky, mode " + Octal(info.st_mode);
+        return name + " can be written by others and is not sticky, mode " + ModeText(info.st_mode);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> OwnFolderProblem(const struct stat& info, uid_t user) {
+std::optional<std::string> OwnFolderProblem(const struct stat& info, uid_t user, OwnFolderRule rule) {
     if (!S_ISDIR(info.st_mode)) return "it is " + KindName(info.st_mode) + ", not a folder";
     if (info.st_uid != user) {
         return "it belongs to user " + std::to_string(info.st_uid) + ", not to the running user " + std::to_string(user);
     }
-    if (OthersCanWrite(info.st_mode)) return "others can write to it, mode " + Octal(info.st_mode);
+    if (rule == OwnFolderRule::Private && (info.st_mode & 077) != 0) {
+        return "other users have access to it (mode " + ModeText(info.st_mode) + ")";
+    }
+    if (OthersCanWrite(info.st_mode)) return "others can write to it, mode " + ModeText(info.st_mode);
     return std::nullopt;
 }
 

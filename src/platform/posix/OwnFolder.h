@@ -24,9 +24,14 @@ std::string KindName(mode_t mode);
 // theirs. Returns why `info` is not such a folder, the folder named `name` in the words.
 std::optional<std::string> WayFolderProblem(const struct stat& info, uid_t user, const std::string& name);
 
-// The folder itself: a folder (not a link) owned by `user` that no one else can write to.
-// Returns why `info` is not; the words speak of the folder as "it".
-std::optional<std::string> OwnFolderProblem(const struct stat& info, uid_t user);
+// How far a folder of the user's own keeps others out: they may not change what is in it, or
+// they may not even look (a folder holding a socket or a lock that only its user may reach).
+enum class OwnFolderRule { OthersMayNotWrite, Private };
+
+// The folder itself: a folder (not a link) owned by `user` that no one else can write to (or,
+// Private, have any access to). Returns why `info` is not; the words speak of the folder as "it".
+std::optional<std::string> OwnFolderProblem(const struct stat& info, uid_t user,
+                                            OwnFolderRule rule = OwnFolderRule::OthersMayNotWrite);
 
 // An open folder (O_DIRECTORY), closed with this object, or why there is none.
 class OpenedFolder {
