@@ -1,17 +1,11 @@
 #include "emulator/HexBytes.h"
 
 #include "emulator/Scenario.h"
+#include "protocol/HexText.h"
 
 namespace emulator {
 
-namespace {
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
+using hextext::HexDigitValue;
 
 std::vector<std::uint8_t> ParseHexBytes(std::string_view text, const std::string& what) {
     std::vector<std::uint8_t> bytes;
@@ -21,7 +15,7 @@ std::vector<std::uint8_t> ParseHexBytes(std::string_view text, const std::string
             if (high >= 0) throw ScenarioError(what + ": a byte needs two hex digits");
             continue;
         }
-        const int digit = DigitValue(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0) throw ScenarioError(what + ": '" + std::string(1, c) + "' is not a hex digit");
         if (high < 0) {
             high = digit;
@@ -40,7 +34,7 @@ std::uint64_t ParseHexNumber(std::string_view text, const std::string& what) {
     }
     std::uint64_t value = 0;
     for (const char c : text.substr(2)) {
-        const int digit = DigitValue(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0) throw ScenarioError(what + ": \"" + std::string(text) + "\" is not a number like \"0x1F\"");
         value = value << 4 | static_cast<std::uint64_t>(digit);
     }

@@ -44,6 +44,15 @@ inline std::string Hex(std::uint64_t value, int minDigits = 1) {
     return "0x" + digits;
 }
 
+// The value of one hex digit, either case, or -1 for a character that is none. Every reader of
+// hex text (scenario files, the demo's identity, digests) decides on a digit here.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 inline bool IsPrintableAscii(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte <= 0x7E;
