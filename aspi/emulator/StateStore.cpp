@@ -5,6 +5,8 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/posix/SystemWords.h"
 #endif
 
 #include <cerrno>
@@ -16,7 +18,6 @@
 
 #include "emulator/HexBytes.h"
 #include "protocol/HexText.h"
-#include "platform/posix/SystemWords.h"
 
 namespace emulator {
 
