@@ -128,7 +128,7 @@ bool AspiTransport::SendObservedCommandBlock() {
 bool AspiTransport::SendCommandBlock() {
     // Until this command has answered, nothing is known of it.
     SenseCopy.fill(0);
-    lastResult_ = CommandResult::TransportFailure;
+    lastCategory_ = protocol::ResultCategory::TransportError;
     // A command for a drive outside the table, a length past the buffer, or a layer that is
     // gone is never sent.
     if (layer_ == nullptr || commandDrive_ >= DriveCount || CommandBlock.SRB_BufLen > TransferBuffer.size()) {
@@ -167,7 +167,7 @@ bool AspiTransport::SendCommandBlock() {
 
     // Taken before the pump, which may run the window's handlers.
     std::copy_n(CommandBlock.SenseArea, SenseCopy.size(), SenseCopy.begin());
-    lastResult_ = ClassifyCommand(status, CommandBlock.SRB_HaStat, CommandBlock.SRB_TargStat, SenseCopy);
+    lastCategory_ = protocol::CategoryOf(status, CommandBlock.SRB_HaStat, CommandBlock.SRB_TargStat, SenseCopy);
     shell_.ProcessMessages();
     return status == aspi::SS_COMP;
 }

@@ -77,7 +77,9 @@ public:
     // the request completed without error.
     [[nodiscard]] bool ExecuteCommand();
     // What became of the last command ExecuteCommand handled; TransportFailure before any.
-    CommandResult LastResult() const { return lastResult_; }
+    CommandResult LastResult() const { return ResultOf(lastCategory_); }
+    // The same, in the finer categories; TransportError before any.
+    protocol::ResultCategory LastCategory() const { return lastCategory_; }
     // Caps the wait for each command until the returned object is gone.
     [[nodiscard]] CommandBoundLimit LimitCommandBound(std::chrono::milliseconds limit) {
         return CommandBoundLimit(*this, limit);
@@ -125,7 +127,7 @@ private:
     AspiLibrary library_;
     AspiLayer* layer_ = nullptr;
     std::uint8_t commandDrive_ = 0;  // the drive PrepareCommand addressed
-    CommandResult lastResult_ = CommandResult::TransportFailure;
+    protocol::ResultCategory lastCategory_ = protocol::ResultCategory::TransportError;
     std::chrono::milliseconds boundLimit_ = std::chrono::milliseconds::max();
 };
 

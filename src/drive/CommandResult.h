@@ -4,16 +4,13 @@
 // is gone, a command never sent). Only the second carries sense data worth reading.
 #pragma once
 
-#include <cstdint>
-#include <span>
+#include "protocol/ResultCategory.h"
 
 namespace drive {
 
 enum class CommandResult { Good, CheckCondition, TransportFailure };
 
-// From the request's status, host adapter status and target status, and the sense area as
-// the layer wrote it for this command.
-CommandResult ClassifyCommand(std::uint8_t requestStatus, std::uint8_t adapterStatus, std::uint8_t targetStatus,
-                              std::span<const std::uint8_t> sense);
+// From the category the command's statuses and sense make (protocol::CategoryOf).
+CommandResult ResultOf(protocol::ResultCategory category);
 
 }  // namespace drive

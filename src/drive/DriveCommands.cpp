@@ -42,13 +42,13 @@ std::uint8_t* DriveCommands::BeginVendor(std::uint8_t drive, VendorCommand comma
 }
 
 template <typename Reply>
-bool DriveCommands::ReadVendorReply(std::uint8_t drive, VendorCommand command, LengthField lengthField, Reply& reply) {
+CommandOutcome DriveCommands::ReadVendorReply(std::uint8_t drive, VendorCommand command, LengthField lengthField, Reply& reply) {
     constexpr auto length = static_cast<std::uint32_t>(Reply::kSize);
     auto* cdb = BeginVendor(drive, command, kIn, length);
     if (lengthField == LengthField::Byte8) cdb[8] = static_cast<std::uint8_t>(length);
-    const bool ok = Run();
+    CommandOutcome outcome = Run();
     TakeReply(reply);
-    return ok;
+    return outcome;
 }
 
 void DriveCommands::Stage(std::span<const std::uint8_t> data) {
@@ -58,30 +58,30 @@ void DriveCommands::Stage(std::span<const std::uint8_t> data) {
     std::copy_n(data.begin(), std::min(data.size(), buffer.size()), buffer.begin());
 }
 
-FixedSense DriveCommands::LastSense() const { return FixedSense(transport_.SenseCopy); }
-
-std::vector<std::uint8_t> DriveCommands::LastCdb() const {
+CommandOutcome DriveCommands::Run() {
+    const bool completed = transport_.ExecuteCommand();
     const auto& block = transport_.CommandBlock;
-    const std::size_t length = std::min<std::size_t>(block.SRB_CDBLen, aspi::kCdbSize);
-    return {block.CDBByte, block.CDBByte + length};
+    const std::size_t cdbLength = std::min<std::size_t>(block.SRB_CDBLen, aspi::kCdbSize);
+    return {completed, transport_.LastResult(), transport_.LastCategory(), FixedSense(transport_.SenseCopy),
+            {block.CDBByte, block.CDBByte + cdbLength}};
 }
 
-bool DriveCommands::Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply) {
+CommandOutcome DriveCommands::Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply) {
     auto* cdb = Begin(drive, kIn, kInquiryLength);
     cdb[0] = kInquiry;
     cdb[4] = allocationLength;
-    const bool ok = Run();
+    CommandOutcome outcome = Run();
     TakeReply(reply);
-    return ok;
+    return outcome;
 }
 
-bool DriveCommands::TestUnitReady(std::uint8_t drive) {
+CommandOutcome DriveCommands::TestUnitReady(std::uint8_t drive) {
     auto* cdb = Begin(drive, kNone, 0);
     cdb[0] = kTestUnitReady;
     return Run();
 }
 
-bool DriveCommands::StartStopUnit(std::uint8_t drive, std::uint8_t startFlags, std::uint8_t immediate) {
+CommandOutcome DriveCommands::StartStopUnit(std::uint8_t drive, std::uint8_t startFlags, std::uint8_t immediate) {
     auto* cdb = Begin(drive, kNone, 0);
     cdb[0] = kStartStopUnit;
     cdb[1] = immediate;
@@ -89,26 +89,26 @@ bool DriveCommands::StartStopUnit(std::uint8_t drive, std::uint8_t startFlags, s
     return Run();
 }
 
-bool DriveCommands::PreventMediumRemoval(std::uint8_t drive) {
+CommandOutcome DriveCommands::PreventMediumRemoval(std::uint8_t drive) {
     auto* cdb = Begin(drive, kNone, 0);
     cdb[0] = kPreventMediumRemoval;
     cdb[4] = 0x01;
     return Run();
 }
 
-bool DriveCommands::ReadDriveIdentity(std::uint8_t drive, DriveIdentityReply& reply) {
+CommandOutcome DriveCommands::ReadDriveIdentity(std::uint8_t drive, DriveIdentityReply& reply) {
     return ReadVendorReply(drive, {kIdentityGroup, commandset::kReadDriveIdentity}, LengthField::None, reply);
 }
 
-bool DriveCommands::ReadFlashSize(std::uint8_t drive, FlashSizeReply& reply) {
+CommandOutcome DriveCommands::ReadFlashSize(std::uint8_t drive, FlashSizeReply& reply) {
     return ReadVendorReply(drive, {kIdentityGroup, commandset::kReadFlashSize}, LengthField::None, reply);
 }
 
-bool DriveCommands::ReadVendorInfo(std::uint8_t drive, VendorInfoReply& reply) {
+CommandOutcome DriveCommands::ReadVendorInfo(std::uint8_t drive, VendorInfoReply& reply) {
     return ReadVendorReply(drive, {kDownloadGroup, commandset::kReadVendorInfo}, LengthField::Byte8, reply);
 }
 
-bool DriveCommands::WriteParameterBlock(std::uint8_t drive, std::uint16_t block, std::span<const std::uint8_t> data) {
+CommandOutcome DriveCommands::WriteParameterBlock(std::uint8_t drive, std::uint16_t block, std::span<const std::uint8_t> data) {
     const std::uint32_t length = LengthOf(data);
     Stage(data);
     auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kWriteParameterBlock}, kOut, length);
@@ -117,17 +117,17 @@ bool DriveCommands::WriteParameterBlock(std::uint8_t drive, std::uint16_t block,
     return Run();
 }
 
-bool DriveCommands::ReadParameterBlock(std::uint8_t drive, std::uint32_t length, std::uint16_t block,
-                                       ParameterBlock& reply) {
+CommandOutcome DriveCommands::ReadParameterBlock(std::uint8_t drive, std::uint32_t length, std::uint16_t block,
+                                                 ParameterBlock& reply) {
     auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kReadParameterBlock}, kIn, length);
     PutBE16(cdb + 5, block);
     PutBE16(cdb + 7, length);
-    const bool ok = Run();
+    CommandOutcome outcome = Run();
     TakeReply(reply);
-    return ok;
+    return outcome;
 }
 
-bool DriveCommands::CommitImage(std::uint8_t drive, std::uint32_t start, std::uint32_t length, std::uint8_t mode) {
+CommandOutcome DriveCommands::CommitImage(std::uint8_t drive, std::uint32_t start, std::uint32_t length, std::uint8_t mode) {
     auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kCommitImage}, kNone, 0);
     cdb[3] = mode;
     PutBE32(cdb + 4, start);
@@ -135,18 +135,18 @@ bool DriveCommands::CommitImage(std::uint8_t drive, std::uint32_t start, std::ui
     return Run();
 }
 
-bool DriveCommands::ReadImageData(std::uint8_t drive, std::uint32_t address, std::span<std::uint8_t> into) {
+CommandOutcome DriveCommands::ReadImageData(std::uint8_t drive, std::uint32_t address, std::span<std::uint8_t> into) {
     const std::uint32_t length = LengthOf(into);
     auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kReadImageData}, kIn, length);
     PutBE32(cdb + 4, address);
     PutBE16(cdb + 8, length);
-    const bool ok = Run();
+    CommandOutcome outcome = Run();
     const auto& buffer = transport_.TransferBuffer;
     if (into.data() != buffer.data()) std::copy_n(buffer.begin(), std::min(into.size(), buffer.size()), into.begin());
-    return ok;
+    return outcome;
 }
 
-bool DriveCommands::WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data) {
+CommandOutcome DriveCommands::WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data) {
     const std::uint32_t length = LengthOf(data);
     Stage(data);
     auto* cdb = BeginVendor(drive, {kDownloadGroup, commandset::kWriteImageData}, kOut, length);
@@ -155,7 +155,7 @@ bool DriveCommands::WriteImageData(std::uint8_t drive, std::uint32_t address, st
     return Run();
 }
 
-bool DriveCommands::FinishDownload(std::uint8_t drive) {
+CommandOutcome DriveCommands::FinishDownload(std::uint8_t drive) {
     BeginVendor(drive, {kDownloadGroup, commandset::kFinishDownload}, kNone, 0);
     return Run();
 }

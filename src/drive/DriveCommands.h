@@ -1,16 +1,16 @@
 // The commands Mavrek sends to a drive: four standard SCSI/MMC commands and the vendor-unique
 // 0xF3 family. Each prepares the command block for the drive it is given (an index into the
-// drive table), sets direction, length and CDB bytes, runs it, and returns ExecuteCommand's
-// result unchanged. A command that reads hands its reply back as a typed view, taken when the
+// drive table), sets direction, length and CDB bytes, runs it, and returns what became of it
+// (CommandOutcome: ExecuteCommand's result unchanged, with its category, sense and CDB). A command that reads hands its reply back as a typed view, taken when the
 // command completed (whatever it returned); one that writes sends the bytes it is given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "drive/AspiTransport.h"
+#include "drive/CommandOutcome.h"
 #include "protocol/CommandSet.h"
 #include "drive/Replies.h"
 
@@ -20,30 +20,23 @@ class DriveCommands {
 public:
     explicit DriveCommands(AspiTransport& transport) : transport_(transport) {}
 
-    [[nodiscard]] bool Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply);
-    [[nodiscard]] bool TestUnitReady(std::uint8_t drive);
-    [[nodiscard]] bool StartStopUnit(std::uint8_t drive, std::uint8_t startFlags, std::uint8_t immediate);
-    [[nodiscard]] bool PreventMediumRemoval(std::uint8_t drive);
-    [[nodiscard]] bool ReadDriveIdentity(std::uint8_t drive, DriveIdentityReply& reply);
-    [[nodiscard]] bool ReadFlashSize(std::uint8_t drive, FlashSizeReply& reply);
-    [[nodiscard]] bool ReadVendorInfo(std::uint8_t drive, VendorInfoReply& reply);
+    CommandOutcome Inquiry(std::uint8_t drive, std::uint8_t allocationLength, InquiryReply& reply);
+    CommandOutcome TestUnitReady(std::uint8_t drive);
+    CommandOutcome StartStopUnit(std::uint8_t drive, std::uint8_t startFlags, std::uint8_t immediate);
+    CommandOutcome PreventMediumRemoval(std::uint8_t drive);
+    CommandOutcome ReadDriveIdentity(std::uint8_t drive, DriveIdentityReply& reply);
+    CommandOutcome ReadFlashSize(std::uint8_t drive, FlashSizeReply& reply);
+    CommandOutcome ReadVendorInfo(std::uint8_t drive, VendorInfoReply& reply);
     // Sends the whole of `data`; the CDB carries the low 16 bits of its length.
-    [[nodiscard]] bool WriteParameterBlock(std::uint8_t drive, std::uint16_t block, std::span<const std::uint8_t> data);
+    CommandOutcome WriteParameterBlock(std::uint8_t drive, std::uint16_t block, std::span<const std::uint8_t> data);
     // Reads `length` bytes (the vendor information's block length); the reply keeps the first 128.
-    [[nodiscard]] bool ReadParameterBlock(std::uint8_t drive, std::uint32_t length, std::uint16_t block,
-                                          ParameterBlock& reply);
-    [[nodiscard]] bool CommitImage(std::uint8_t drive, std::uint32_t start, std::uint32_t length, std::uint8_t mode);
+    CommandOutcome ReadParameterBlock(std::uint8_t drive, std::uint32_t length, std::uint16_t block,
+                                    ParameterBlock& reply);
+    CommandOutcome CommitImage(std::uint8_t drive, std::uint32_t start, std::uint32_t length, std::uint8_t mode);
     // Reads `into.size()` bytes of flash from `address` into `into`.
-    [[nodiscard]] bool ReadImageData(std::uint8_t drive, std::uint32_t address, std::span<std::uint8_t> into);
-    [[nodiscard]] bool WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data);
-    [[nodiscard]] bool FinishDownload(std::uint8_t drive);
-
-    // The sense data the last command brought; all zero when it brought none.
-    FixedSense LastSense() const;
-    // The command block of the last command.
-    std::vector<std::uint8_t> LastCdb() const;
-    // What became of the last command: GOOD, CHECK CONDITION, or no answer from the drive.
-    CommandResult LastResult() const { return transport_.LastResult(); }
+    CommandOutcome ReadImageData(std::uint8_t drive, std::uint32_t address, std::span<std::uint8_t> into);
+    CommandOutcome WriteImageData(std::uint8_t drive, std::uint32_t address, std::span<const std::uint8_t> data);
+    CommandOutcome FinishDownload(std::uint8_t drive);
 
 private:
     // Prepares the block and sets direction and transfer length; the caller adds CDB bytes.
@@ -54,10 +47,11 @@ private:
     // Where a vendor read of a fixed-size reply says that size in its CDB.
     enum class LengthField { None, Byte8 };
     template <typename Reply>
-    bool ReadVendorReply(std::uint8_t drive, commandset::VendorCommand command, LengthField lengthField, Reply& reply);
+    CommandOutcome ReadVendorReply(std::uint8_t drive, commandset::VendorCommand command, LengthField lengthField, Reply& reply);
     // Puts outgoing bytes into the transfer buffer (nothing to do when they already are there).
     void Stage(std::span<const std::uint8_t> data);
-    bool Run() { return transport_.ExecuteCommand(); }
+    // Runs the prepared command and takes what became of it before anything else is sent.
+    CommandOutcome Run();
     template <typename Reply>
     void TakeReply(Reply& reply) const {
         reply = Reply(std::span(transport_.TransferBuffer).template first<Reply::kSize>());

@@ -14,7 +14,7 @@ DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands,
 
     for (std::uint8_t i = 0; i < transport.DriveCount; ++i) {
         InquiryReply inquiry;
-        const bool answered = commands.Inquiry(i, commandset::kInquiryLength, inquiry);
+        const bool answered = commands.Inquiry(i, commandset::kInquiryLength, inquiry).completed;
         if (driveFound) driveFound(i, answered ? &inquiry : nullptr);
         shell.AddDriveLine(answered ? inquiry.ListText() : kUnansweredDriveLine);
     }

@@ -22,8 +22,8 @@ constexpr std::uint32_t kMaxCommandLength = commandset::kMaxImageCommandLength;
 
 void EnterPhase(const DownloadContext& c, Phase phase) { c.events.OnPhase({c.drive, phase}); }
 
-void Fail(const DownloadContext& c, FailedStep step, Message message) {
-    ReportFailure(c.events, c.shell, c.drive, step, &c.commands, messages::BoxOf(message));
+void Fail(const DownloadContext& c, FailedStep step, Message message, const drive::CommandOutcome& failed) {
+    ReportFailure(c.events, c.shell, c.drive, step, failed, messages::BoxOf(message));
 }
 
 void Refuse(const DownloadContext& c, Refusal refusal, Message message) {
@@ -31,7 +31,7 @@ void Refuse(const DownloadContext& c, Refusal refusal, Message message) {
 }
 
 // Commits the image (the commit phase).
-bool CommitRange(const DownloadContext& c) {
+drive::CommandOutcome CommitRange(const DownloadContext& c) {
     const auto& record = c.package.Record();
     EnterPhase(c, Phase::Commit);
     return c.commands.CommitImage(c.drive, record.ImageStart, record.ImageSize - record.ImageStart, 0);
@@ -50,8 +50,8 @@ bool SendRawChunks(const DownloadContext& c, const RawChunkPlan& plan) {
             Refuse(c, Refusal::Geometry, Message::GeometryRefused);
             return false;
         }
-        if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
-            Fail(c, plan.failedStep, plan.failureMessage);
+        if (const auto written = c.commands.WriteImageData(c.drive, address, *bytes); !written) {
+            Fail(c, plan.failedStep, plan.failureMessage, written);
             return false;
         }
         c.events.OnChunkWritten({c.drive, n + 1, sentCount});
@@ -74,8 +74,8 @@ bool SendFramedChunks(const DownloadContext& c) {
             Refuse(c, Refusal::Geometry, Message::GeometryRefused);
             return false;
         }
-        if (!c.commands.WriteImageData(c.drive, address, *bytes)) {
-            Fail(c, FailedStep::Chunk, Message::ChunkFailed);
+        if (const auto written = c.commands.WriteImageData(c.drive, address, *bytes); !written) {
+            Fail(c, FailedStep::Chunk, Message::ChunkFailed, written);
             return false;
         }
         c.events.OnChunkWritten({c.drive, n + 1, count});
@@ -96,8 +96,9 @@ bool StopDisc(const DownloadContext& c) {
     // Whether the drive locks its tray does not matter to the download.
     std::ignore = c.commands.PreventMediumRemoval(c.drive);
     for (int attempt = 0; attempt < c.stopDiscRepeats; ++attempt) {
-        if (c.commands.StartStopUnit(c.drive, 0, 0)) return true;
-        const drive::FixedSense why = c.commands.LastSense();
+        const drive::CommandOutcome stopped = c.commands.StartStopUnit(c.drive, 0, 0);
+        if (stopped) return true;
+        const drive::FixedSense& why = stopped.sense;
         const bool notReady = why.SenseKey() == sense::kNotReady;
         if (notReady && why.Asc() == sense::kAscMediumNotPresent && why.Ascq() == 0x00) return true;
         if (notReady && why.Asc() == sense::kAscNotReady && why.Ascq() == sense::kAscqBecomingReady) c.shell.WaitTicks(1);
@@ -112,8 +113,8 @@ DownloadOutcome ChunksThenFinish(const DownloadContext& c, const RawChunkPlan& p
     if (!SendRawChunks(c, plan)) return DownloadOutcome::Failed;
     if (ticksBeforeFinish > 0) c.shell.WaitTicks(ticksBeforeFinish);
     EnterPhase(c, Phase::Finish);
-    if (!c.commands.FinishDownload(c.drive)) {
-        Fail(c, FailedStep::Finish, Message::FinishFailed);
+    if (const auto finished = c.commands.FinishDownload(c.drive); !finished) {
+        Fail(c, FailedStep::Finish, Message::FinishFailed, finished);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }
@@ -133,8 +134,7 @@ DownloadOutcome CommittedProcedure(const DownloadContext& c) {
     if (!SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, false})) return DownloadOutcome::Failed;
     // The drive may restart in the middle of the commit, so a failed commit does not end the
     // download: the restart wait and the revision the drive reports afterwards judge it.
-    const bool committed = CommitRange(c);
-    return committed ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
+    return CommitRange(c) ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
 }
 
 DownloadOutcome DiscStoppingProcedure(const DownloadContext& c) {
@@ -147,8 +147,7 @@ DownloadOutcome DiscStoppingProcedure(const DownloadContext& c) {
                           ? SendFramedChunks(c)
                           : SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, false});
     if (!sent) return DownloadOutcome::Failed;
-    const bool committed = CommitRange(c);  // judged as above
-    return committed ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;
+    return CommitRange(c) ? DownloadOutcome::Sent : DownloadOutcome::CompletionFailed;  // judged as above
 }
 
 DownloadOutcome BootPreservingProcedure(const DownloadContext& c) {
@@ -160,18 +159,18 @@ DownloadOutcome BootPreservingProcedure(const DownloadContext& c) {
     }
     const auto bootArea = c.bootArea.first(record.ImageStart);
     EnterPhase(c, Phase::BootAreaRead);
-    if (!c.commands.ReadImageData(c.drive, 0, bootArea)) {
-        Fail(c, FailedStep::BootRead, Message::BootReadFailed);
+    if (const auto read = c.commands.ReadImageData(c.drive, 0, bootArea); !read) {
+        Fail(c, FailedStep::BootRead, Message::BootReadFailed, read);
         return DownloadOutcome::Failed;
     }
-    if (!c.commands.WriteImageData(c.drive, 0, bootArea)) {
-        Fail(c, FailedStep::BootWrite, Message::ChunkFailed);
+    if (const auto written = c.commands.WriteImageData(c.drive, 0, bootArea); !written) {
+        Fail(c, FailedStep::BootWrite, Message::ChunkFailed, written);
         return DownloadOutcome::Failed;
     }
     EnterPhase(c, Phase::Chunks);
     if (!SendRawChunks(c, {Message::ChunkFailed, FailedStep::Chunk, true})) return DownloadOutcome::Failed;
-    if (!CommitRange(c)) {
-        Fail(c, FailedStep::Commit, Message::CommitFailed);
+    if (const auto committed = CommitRange(c); !committed) {
+        Fail(c, FailedStep::Commit, Message::CommitFailed, committed);
         c.shell.RequestWindowClose();
         return DownloadOutcome::Failed;
     }

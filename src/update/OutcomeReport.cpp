@@ -12,13 +12,14 @@ void ReportRefusal(UpdateListener& events, platform::Shell& shell, int drive, Re
 }
 
 void ReportFailure(UpdateListener& events, platform::Shell& shell, int drive, FailedStep step,
-                   const drive::DriveCommands* failedCommand, const platform::MessageBox& box) {
+                   const std::optional<drive::CommandOutcome>& failedCommand, const platform::MessageBox& box) {
     DriveOutcome outcome{drive, DriveResult::Failed};
     outcome.step = step;
-    if (failedCommand != nullptr) {
-        outcome.cdb = failedCommand->LastCdb();
-        const drive::FixedSense sense = failedCommand->LastSense();
+    if (failedCommand) {
+        outcome.cdb = failedCommand->cdb;
+        const drive::FixedSense& sense = failedCommand->sense;
         outcome.sense = {sense.SenseKey(), sense.Asc(), sense.Ascq()};
+        outcome.category = failedCommand->category;
     }
     outcome.message = box.text;
     events.OnDriveOutcome(outcome);

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-#include "drive/DriveCommands.h"
+#include "drive/CommandOutcome.h"
 #include "messages/MessageTable.h"
 #include "platform/Shell.h"
 #include "update/UpdateEvents.h"
@@ -15,9 +16,9 @@ namespace update {
 void ReportRefusal(UpdateListener& events, platform::Shell& shell, int drive, Refusal refusal,
                    const platform::MessageBox& box);
 
-// `failedCommand`: the commands whose last one failed (its CDB and sense go into the outcome),
-// or nullptr when the step failed without a command of its own failing.
+// `failedCommand`: what became of the command that failed (its CDB, sense and category go into
+// the outcome), or none when the step failed without a command of its own failing.
 void ReportFailure(UpdateListener& events, platform::Shell& shell, int drive, FailedStep step,
-                   const drive::DriveCommands* failedCommand, const platform::MessageBox& box);
+                   const std::optional<drive::CommandOutcome>& failedCommand, const platform::MessageBox& box);
 
 }  // namespace update

@@ -177,15 +177,18 @@ private:
         ReportRefusal(events_, shell_, drive, refusal, messages::BoxOf(message));
     }
 
-    void Fail(std::uint8_t drive, FailedStep step, Message message, bool withCommand, std::string_view detail = {}) {
-        ReportFailure(events_, shell_, drive, step, withCommand ? &cmd_ : nullptr, messages::BoxOf(message, detail));
+    // `failedCommand`: the command whose failure ends the step, if one did.
+    void Fail(std::uint8_t drive, FailedStep step, Message message,
+              const std::optional<drive::CommandOutcome>& failedCommand, std::string_view detail = {}) {
+        ReportFailure(events_, shell_, drive, step, failedCommand, messages::BoxOf(message, detail));
     }
 
     bool CheckEditionLetter(std::uint8_t drive) {
         const std::uint8_t edition = u_.package.Record().EditionLetter;
         drive::ParameterBlock identityBlock;
         const bool blockRead =
-            cmd_.ReadParameterBlock(drive, commandset::kParameterBlockLength, block::kIdentityBlock, identityBlock);
+            cmd_.ReadParameterBlock(drive, commandset::kParameterBlockLength, block::kIdentityBlock, identityBlock)
+                .completed;
         if (edition != 0) {
             // Only a block just read in full from this drive is written back.
             if (blockRead) {
@@ -250,22 +253,21 @@ private:
         for (;;) {
             const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining <= std::chrono::milliseconds::zero()) {
-                Fail(drive, FailedStep::RestartTimeout, Message::DriveDidNotComeBack, false);
+                Fail(drive, FailedStep::RestartTimeout, Message::DriveDidNotComeBack, std::nullopt);
                 return false;
             }
-            {
+            const drive::CommandOutcome ready = [&] {
                 const drive::CommandBoundLimit limit = t_.LimitCommandBound(remaining);
-                std::ignore = cmd_.TestUnitReady(drive);
-            }
-            const drive::CommandResult result = cmd_.LastResult();
-            if (result == drive::CommandResult::Good) break;
-            if (result == drive::CommandResult::TransportFailure) {
+                return cmd_.TestUnitReady(drive);
+            }();
+            if (ready.result == drive::CommandResult::Good) break;
+            if (ready.result == drive::CommandResult::TransportFailure) {
                 shell_.WaitTicks(1);
                 continue;
             }
-            if (cmd_.LastSense().WholeKeyByte() != commandset::sense::kUnitAttention) break;
+            if (ready.sense.WholeKeyByte() != commandset::sense::kUnitAttention) break;
             if (++unitAttentions >= u_.Options().unitAttentionRepeats) {
-                Fail(drive, FailedStep::StayedInUnitAttention, Message::DriveStayedInUnitAttention, true);
+                Fail(drive, FailedStep::StayedInUnitAttention, Message::DriveStayedInUnitAttention, ready);
                 return false;
             }
         }
@@ -274,8 +276,8 @@ private:
 
     bool RefreshDriveLine(std::uint8_t drive, drive::InquiryReply& inquiry) {
         events_.OnPhase({drive, Phase::Reidentification});
-        if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) {
-            Fail(drive, FailedStep::Reidentification, Message::FlashMayHaveFailed, true);
+        if (const auto identified = cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry); !identified) {
+            Fail(drive, FailedStep::Reidentification, Message::FlashMayHaveFailed, identified);
             return false;
         }
         events_.OnDriveFlashed({drive, inquiry.ListText(), inquiry.Revision()});
@@ -291,7 +293,7 @@ private:
     // target version, every character of it.
     bool NewFirmwareTaken(std::uint8_t drive, const drive::InquiryReply& inquiry) {
         const bool taken = package::RevisionIsTarget(inquiry.Revision(), TargetText());
-        if (!taken) Fail(drive, FailedStep::FirmwareNotTaken, Message::FirmwareNotTaken, false, inquiry.Revision());
+        if (!taken) Fail(drive, FailedStep::FirmwareNotTaken, Message::FirmwareNotTaken, std::nullopt, inquiry.Revision());
         return taken;
     }
 

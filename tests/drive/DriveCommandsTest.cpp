@@ -1,5 +1,5 @@
 // Every command builder: the CDB bytes, direction and transfer length it sends, and that it
-// returns the transport's result unchanged.
+// returns the transport's result unchanged, with that command's own CDB, sense and category.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -36,7 +36,7 @@ std::span<std::uint8_t> Into(std::size_t length) {
 
 struct CommandCase {
     std::string name;
-    std::function<bool(drive::DriveCommands&, std::uint8_t drive)> send;
+    std::function<drive::CommandOutcome(drive::DriveCommands&, std::uint8_t drive)> send;
     Cdb cdb;
     std::uint8_t direction;
     std::uint32_t transferLength;
@@ -104,7 +104,11 @@ TEST_P(DriveCommandsTest, SendsItsBytesToTheDriveItIsGiven) {
     transport.CommandBlock.CDBByte[14] = 0xEE;
     transport.CommandBlock.SRB_Flags = 0xFF;
 
-    ASSERT_TRUE(c.send(commands, 1));  // adapter 1, target 3
+    const drive::CommandOutcome outcome = c.send(commands, 1);  // adapter 1, target 3
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome.result, drive::CommandResult::Good);
+    EXPECT_EQ(outcome.category, protocol::ResultCategory::Good);
+    EXPECT_EQ(outcome.cdb, std::vector<std::uint8_t>(c.cdb.begin(), c.cdb.end()));
     ASSERT_EQ(layer.executed.size(), 1u);
     const aspi::SRB_ExecSCSICmd& sent = layer.executed.front();
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(sent.CDBByte[i], c.cdb[i]) << "CDB byte " << i;
@@ -128,6 +132,41 @@ TEST_P(DriveCommandsTest, SendsItsBytesToTheDriveItIsGiven) {
 TEST_P(DriveCommandsTest, ReturnsAFailureUnchanged) {
     layer.onExecute = [](aspi::SRB_ExecSCSICmd& block) { aspi::StoreStatus(&block, aspi::SS_ERR); };
     EXPECT_FALSE(GetParam().send(commands, 0));
+}
+
+// A CHECK CONDITION comes back with this command's sense, category and CDB, even after an
+// earlier command that failed otherwise.
+TEST_P(DriveCommandsTest, AFailureCarriesItsOwnSenseCategoryAndCdb) {
+    layer.onExecute = [](aspi::SRB_ExecSCSICmd& block) {
+        block.SenseArea[0] = 0x70;
+        block.SenseArea[2] = 0x05;  // ILLEGAL REQUEST
+        block.SenseArea[12] = 0x24;
+        block.SenseArea[13] = 0x01;
+        block.SRB_TargStat = aspi::STATUS_CHKCOND;
+        aspi::StoreStatus(&block, aspi::SS_ERR);
+    };
+    const drive::CommandOutcome outcome = GetParam().send(commands, 1);
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.result, drive::CommandResult::CheckCondition);
+    EXPECT_EQ(outcome.category, protocol::ResultCategory::IllegalRequest);
+    EXPECT_EQ(outcome.sense.SenseKey(), 0x05);
+    EXPECT_EQ(outcome.sense.Asc(), 0x24);
+    EXPECT_EQ(outcome.sense.Ascq(), 0x01);
+    EXPECT_EQ(outcome.cdb, std::vector<std::uint8_t>(GetParam().cdb.begin(), GetParam().cdb.end()));
+}
+
+// A command for a drive outside the table is never sent: no answer, and no sense to read.
+TEST_P(DriveCommandsTest, ACommandNeverSentBringsNoSense) {
+    layer.onExecute = [](aspi::SRB_ExecSCSICmd& block) {
+        block.SenseArea[2] = 0x06;
+        aspi::StoreStatus(&block, aspi::SS_ERR);
+    };
+    const drive::CommandOutcome outcome = GetParam().send(commands, 7);
+    EXPECT_TRUE(layer.executed.empty());
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.result, drive::CommandResult::TransportFailure);
+    EXPECT_EQ(outcome.category, protocol::ResultCategory::TransportError);
+    EXPECT_EQ(outcome.sense.WholeKeyByte(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCommands, DriveCommandsTest, ::testing::ValuesIn(kCases),
@@ -212,8 +251,9 @@ TEST_F(ReplyViewTest, SenseByteTwoIsReadWholeOrMaskedByName) {
         block.SenseArea[13] = 0x01;
         aspi::StoreStatus(&block, aspi::SS_ERR);
     };
-    EXPECT_FALSE(commands.TestUnitReady(0));
-    const drive::FixedSense sense = commands.LastSense();
+    const drive::CommandOutcome outcome = commands.TestUnitReady(0);
+    EXPECT_FALSE(outcome);
+    const drive::FixedSense& sense = outcome.sense;
     EXPECT_EQ(sense.SenseKey(), 0x06);
     EXPECT_EQ(sense.WholeKeyByte(), 0x86);
     EXPECT_EQ(sense.Asc(), 0x29);

@@ -31,40 +31,40 @@ public:
 
     bool Inquiry(std::uint8_t allocationLength) {
         drive::InquiryReply reply;
-        return commands_.Inquiry(Drive(), allocationLength, reply);
+        return commands_.Inquiry(Drive(), allocationLength, reply).completed;
     }
-    bool TestUnitReady() { return commands_.TestUnitReady(Drive()); }
-    bool StartStopUnit(std::uint8_t flags, std::uint8_t immediate) { return commands_.StartStopUnit(Drive(), flags, immediate); }
-    bool PreventMediumRemoval() { return commands_.PreventMediumRemoval(Drive()); }
+    bool TestUnitReady() { return commands_.TestUnitReady(Drive()).completed; }
+    bool StartStopUnit(std::uint8_t flags, std::uint8_t immediate) { return commands_.StartStopUnit(Drive(), flags, immediate).completed; }
+    bool PreventMediumRemoval() { return commands_.PreventMediumRemoval(Drive()).completed; }
     bool ReadDriveIdentity() {
         drive::DriveIdentityReply reply;
-        return commands_.ReadDriveIdentity(Drive(), reply);
+        return commands_.ReadDriveIdentity(Drive(), reply).completed;
     }
     bool ReadFlashSize() {
         drive::FlashSizeReply reply;
-        return commands_.ReadFlashSize(Drive(), reply);
+        return commands_.ReadFlashSize(Drive(), reply).completed;
     }
     bool ReadVendorInfo() {
         drive::VendorInfoReply reply;
-        return commands_.ReadVendorInfo(Drive(), reply);
+        return commands_.ReadVendorInfo(Drive(), reply).completed;
     }
     bool ReadParameterBlock(std::uint32_t length, std::uint16_t block) {
         drive::ParameterBlock reply;
-        return commands_.ReadParameterBlock(Drive(), length, block, reply);
+        return commands_.ReadParameterBlock(Drive(), length, block, reply).completed;
     }
     bool WriteParameterBlock(std::uint32_t length, std::uint16_t block) {
-        return commands_.WriteParameterBlock(Drive(), block, Staged(length));
+        return commands_.WriteParameterBlock(Drive(), block, Staged(length)).completed;
     }
     bool CommitImage(std::uint32_t start, std::uint32_t length, std::uint8_t mode) {
-        return commands_.CommitImage(Drive(), start, length, mode);
+        return commands_.CommitImage(Drive(), start, length, mode).completed;
     }
     bool ReadImageData(std::uint32_t address, std::uint32_t length) {
-        return commands_.ReadImageData(Drive(), address, std::span(transport_.TransferBuffer).first(length));
+        return commands_.ReadImageData(Drive(), address, std::span(transport_.TransferBuffer).first(length)).completed;
     }
     bool WriteImageData(std::uint32_t address, std::uint32_t length) {
-        return commands_.WriteImageData(Drive(), address, Staged(length));
+        return commands_.WriteImageData(Drive(), address, Staged(length)).completed;
     }
-    bool FinishDownload() { return commands_.FinishDownload(Drive()); }
+    bool FinishDownload() { return commands_.FinishDownload(Drive()).completed; }
 
 private:
     std::uint8_t Drive() const { return transport_.CurrentDrive; }
