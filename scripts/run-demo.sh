@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo: Mavrek from build/demo, beside the drive emulator library, so that it finds
-# emulated drives instead of real ones. Builds first (CMake preset "default") when needed.
+# emulated drives instead of real ones. Installs what the demo needs and builds its targets first
+# (CMake preset "default", target "demo") when needed.
 #
 # With a display ($DISPLAY set) the program simply opens its window there. Without one,
 # mavrek-demo-walkthrough runs the same window in its own process on Qt's offscreen platform,
@@ -17,16 +18,17 @@ die() {
   exit 1
 }
 
-if [[ -x scripts/setup-debian.sh ]]; then
-  scripts/setup-debian.sh
-fi
-
 if [[ -n ${MAVREK_BUILD_DIR:-} ]]; then
   build_dir=$(cd "$MAVREK_BUILD_DIR" && pwd)
 else
+  # Only what the demo needs is installed and built; the test command (scripts/test.sh) adds the
+  # rest to the same tree later, without building anything twice.
+  scripts/setup-debian.sh demo
   build_dir=$PWD/build
-  [[ -f $build_dir/build.ninja ]] || cmake --preset default
-  cmake --build --preset default
+  if [[ ! -f $build_dir/build.ninja ]]; then
+    cmake --preset default -DMAVREK_BUILD_TESTS=OFF -DMAVREK_BUILD_BENCHMARKS=OFF
+  fi
+  cmake --build --preset default --target demo
 fi
 
 demo=$build_dir/demo
