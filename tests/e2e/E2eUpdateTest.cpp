@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include "ModelFamilies.h"
 #include "ProgramRun.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using e2e::ProgramRun;
 using e2e::ScriptedBox;
 using nlohmann::json;
+using testing_support::ModelFamilyCase;
 using testing_support::TestPackage;
 
 constexpr const char* kAdmin =
@@ -36,46 +38,10 @@ std::vector<int> Distinct(const std::vector<int>& values) {
     return distinct;
 }
 
-struct FamilyCase {
-    const char* name;
-    const char* target;
-    std::uint32_t flashSize;
-    std::uint32_t payloadLength;  // of the frame in the package
-    bool framed;
-    std::uint32_t start, end;     // flash range written
-    std::vector<std::uint8_t> completion;  // CDB of the completing command
-    int downloadEnd;              // where the download leaves the progress bar
-};
-
-// Test names and failure messages name the case, not its bytes.
-void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
-
-const FamilyCase kFamilies[] = {
-    {"E", "EB12", 0x20000, 0x10000, false, 0x1000, 0x20000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0x10, 0, 0, 1, 0xF0, 0}, 45},
-    {"N", "NB12", 0x40000, 0x10000, false, 0x2000, 0x40000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0x20, 0, 0, 3, 0xE0, 0}, 45},
-    {"S", "SB12", 0x40000, 0x10000, false, 0x2000, 0x40000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0x20, 0, 0, 3, 0xE0, 0}, 45},
-    {"V", "VB12", 0x40000, 0x10000, false, 0x2000, 0x40000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0x20, 0, 0, 3, 0xE0, 0}, 45},
-    {"M", "MB12", 0x20000, 0x10000, false, 0, 0x20000, {0xF3, 0x0F, 0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 34},
-    {"F", "FB12", 0x20000, 0x10000, false, 0, 0x20000, {0xF3, 0x0F, 0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 34},
-    {"W", "WB12", 0x10000, 0x10000, false, 0, 0x10000, {0xF3, 0x0F, 0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 50},
-    {"C", "CB12", 0x10000, 0x10000, false, 0, 0x10000, {0xF3, 0x0F, 0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 50},
-    {"U", "UB12", 0x80000, 0x10000, false, 0, 0x80000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 8, 0, 0}, 45},
-    {"A", "AB12", 0x80000, 0x10000, false, 0, 0x80000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 8, 0, 0}, 45},
-    {"G", "GB12", 0x80000, 0x10000, false, 0, 0x80000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 8, 0, 0}, 45},
-    {"R", "RB12", 0x80000, 0x10000, false, 0, 0x80000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 8, 0, 0}, 45},
-    {"J", "JB12", 0x80000, 0x10000, false, 0, 0x80000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 8, 0, 0}, 45},
-    {"H", "HB12", 0x100000, 0x10000, false, 0, 0x100000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0x10, 0, 0}, 45},
-    {"BRaw", "BB30", 0x100000, 0x10000, false, 0, 0x200000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}, 45},
-    {"DRaw", "DB30", 0x100000, 0x10000, false, 0, 0x200000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}, 45},
-    {"BFramed", "BB30", 0x200000, 0x10001, true, 0, 0x10022, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 1, 0, 0x21}, 45},
-    {"DFramed", "DB31", 0x200000, 0x20000, true, 0, 0x20020, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 2, 0, 0x20}, 45},
-    {"LFramed", "LB12", 0x200000, 0x0FFE0, true, 0, 0x10000, {0xF3, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 1, 0, 0}, 45},
-};
-
-class FamilyUpdate : public ::testing::TestWithParam<FamilyCase> {};
+class FamilyUpdate : public ::testing::TestWithParam<ModelFamilyCase> {};
 
 TEST_P(FamilyUpdate, FlashesTheDriveAndReportsSuccess) {
-    const FamilyCase& c = GetParam();
+    const ModelFamilyCase& c = GetParam();
     const std::string letter(1, c.target[0]);
     ProgramRun run(OneDrive(letter + "B10", {{"flashSize", c.flashSize}}));
     TestPackage package(c.target);
@@ -92,9 +58,12 @@ TEST_P(FamilyUpdate, FlashesTheDriveAndReportsSuccess) {
     ASSERT_EQ(success.driveLines.size(), 1);
     EXPECT_EQ(success.driveLines[0].toStdString(), "ORB     DVD-RW TEST     " + std::string(c.target));
     EXPECT_EQ(success.progress, 60);
+    // The last three positions the bar showed: where the download left it, 48 and 60.
     const auto progress = Distinct(result.progress);
+    const auto expected = Distinct(c.progressTail);
     ASSERT_GE(progress.size(), 3u);
-    EXPECT_EQ(std::vector<int>(progress.end() - 3, progress.end()), (std::vector<int>{c.downloadEnd, 48, 60}));
+    ASSERT_GE(expected.size(), 3u);
+    EXPECT_EQ(std::vector<int>(progress.end() - 3, progress.end()), std::vector<int>(expected.end() - 3, expected.end()));
 
     // The flash holds the image's bytes in the written range and nothing else changed: the
     // untouched bytes still carry the emulator's pattern, whose every byte has its top bit set.
@@ -116,10 +85,10 @@ TEST_P(FamilyUpdate, FlashesTheDriveAndReportsSuccess) {
         if (cdb[0] == 0xF3 && cdb[1] == 0x0F && (cdb[2] == 0x80 || cdb[2] == 0x83)) completions.push_back(cdb);
     }
     ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0], c.completion);
+    EXPECT_EQ(completions[0], testing_support::CompletionCdb(c));
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FamilyUpdate, ::testing::ValuesIn(kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, FamilyUpdate, ::testing::ValuesIn(testing_support::kModelFamilies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TwoDrives, TheHigherIndexFirstBothFlashedOneSuccessMessage) {

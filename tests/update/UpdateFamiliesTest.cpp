@@ -3,8 +3,7 @@
 // the progress bar, the pauses, the new list line and the success message are as they should be.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
+#include "ModelFamilies.h"
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
 #include "messages/Texts.h"
@@ -14,59 +13,18 @@ namespace {
 
 using emulator::CommandKind;
 using emulator::ScenarioBuilder;
+using testing_support::Completion;
+using testing_support::ModelFamilyCase;
 using testing_support::TestPackage;
 using testing_support::OneFamilyDrive;
 using testing_support::UpdaterRig;
 
-struct FamilyCase {
-    const char* name;
-    const char* target;              // target version; its letter is the drive's
-    std::uint32_t flashSize;         // reported by the drive (matters for B, D, L)
-    bool framed;                     // the framed image is flashed
-    std::uint32_t start, end;        // the flash range written, [start, end)
-    CommandKind completion;          // CommitImage or FinishDownload
-    std::uint32_t commitStart, commitLength;
-    std::vector<std::int32_t> waits;  // every WaitTicks, in order
-    std::vector<int> progressTail;    // the last positions set
-};
-
-// Test names and failure messages name the case, not its bytes.
-void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr std::uint32_t kFramedEnd = 0x10000 + 32;  // the test frame: payload 0x10000, header 32
-
-const FamilyCase kCases[] = {
-    {"E", "EB12", 0x20000, false, 0x1000, 0x20000, CommandKind::CommitImage, 0x1000, 0x1F000,
-     {1, 1, 10}, {0, 5, 45, 45, 48, 60}},
-    {"N", "NB12", 0x40000, false, 0x2000, 0x40000, CommandKind::CommitImage, 0x2000, 0x3E000,
-     {1, 1, 1, 1, 10}, {0, 5, 10, 15, 45, 45, 48, 60}},
-    {"S", "SB12", 0x40000, false, 0x2000, 0x40000, CommandKind::CommitImage, 0x2000, 0x3E000,
-     {1, 1, 1, 1, 10}, {15, 45, 45, 48, 60}},
-    {"V", "VB12", 0x40000, false, 0x2000, 0x40000, CommandKind::CommitImage, 0x2000, 0x3E000,
-     {1, 1, 1, 1, 10}, {15, 45, 45, 48, 60}},
-    {"M", "MB12", 0x20000, false, 0, 0x20000, CommandKind::FinishDownload, 0, 0, {5, 10}, {34, 34, 48, 60}},
-    {"F", "FB12", 0x20000, false, 0, 0x20000, CommandKind::FinishDownload, 0, 0, {5, 10}, {34, 48, 60}},
-    {"W", "WB12", 0x10000, false, 0, 0x10000, CommandKind::FinishDownload, 0, 0, {10}, {34, 34, 50, 48, 60}},
-    {"C", "CB12", 0x10000, false, 0, 0x10000, CommandKind::FinishDownload, 0, 0, {10}, {34, 50, 48, 60}},
-    {"U", "UB12", 0x80000, false, 0, 0x80000, CommandKind::CommitImage, 0, 0x80000, {10}, {10, 10, 45, 45, 48, 60}},
-    {"A", "AB12", 0x80000, false, 0, 0x80000, CommandKind::CommitImage, 0, 0x80000, {10}, {10, 45, 45, 48, 60}},
-    {"G", "GB12", 0x80000, false, 0, 0x80000, CommandKind::CommitImage, 0, 0x80000, {10}, {10, 45, 45, 48, 60}},
-    {"R", "RB12", 0x80000, false, 0, 0x80000, CommandKind::CommitImage, 0, 0x80000, {10}, {10, 45, 45, 48, 60}},
-    {"J", "JB12", 0x80000, false, 0, 0x80000, CommandKind::CommitImage, 0, 0x80000, {10}, {10, 45, 45, 48, 60}},
-    {"H", "HB12", 0x100000, false, 0, 0x100000, CommandKind::CommitImage, 0, 0x100000, {10}, {10, 45, 45, 48, 60}},
-    {"BRaw", "BB30", 0x100000, false, 0, 0x200000, CommandKind::CommitImage, 0, 0x200000, {10},
-     {305, 310, 315, 45, 45, 48, 60}},
-    {"DRaw", "DB31", 0x100000, false, 0, 0x200000, CommandKind::CommitImage, 0, 0x200000, {10}, {315, 45, 45, 48, 60}},
-    {"BFramed", "BB30", 0x200000, true, 0, kFramedEnd, CommandKind::CommitImage, 0, kFramedEnd, {10}, {45, 45, 48, 60}},
-    {"DFramed", "DB45", 0x200000, true, 0, kFramedEnd, CommandKind::CommitImage, 0, kFramedEnd, {10}, {45, 45, 48, 60}},
-    {"LFramed", "LB12", 0x200000, true, 0, kFramedEnd, CommandKind::CommitImage, 0, kFramedEnd, {10}, {45, 45, 48, 60}},
-};
-
-class UpdateFamiliesTest : public ::testing::TestWithParam<FamilyCase> {};
+class UpdateFamiliesTest : public ::testing::TestWithParam<ModelFamilyCase> {};
 
 TEST_P(UpdateFamiliesTest, FlashesExactlyTheGeometrysBytesAndReportsSuccess) {
-    const FamilyCase& c = GetParam();
+    const ModelFamilyCase& c = GetParam();
     TestPackage package(c.target);
+    package.SetFrame(c.payloadLength, true, testing_support::kImageIdentity);
     UpdaterRig rig(OneFamilyDrive(c.target, c.flashSize), package);
     const auto flashBefore = rig.Drive(0, 3).flash;
 
@@ -87,7 +45,8 @@ TEST_P(UpdateFamiliesTest, FlashesExactlyTheGeometrysBytesAndReportsSuccess) {
         }
     }
     ASSERT_EQ(drive.commits.size(), 1u);
-    EXPECT_EQ(drive.commits[0].command, c.completion);
+    EXPECT_EQ(drive.commits[0].command,
+              c.completion == Completion::Commit ? CommandKind::CommitImage : CommandKind::FinishDownload);
     EXPECT_EQ(drive.commits[0].mode, 0);
     EXPECT_EQ(drive.commits[0].start, c.commitStart);
     EXPECT_EQ(drive.commits[0].length, c.commitLength);
@@ -109,7 +68,7 @@ TEST_P(UpdateFamiliesTest, FlashesExactlyTheGeometrysBytesAndReportsSuccess) {
     EXPECT_EQ(rig.updater->matches.MatchCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, UpdateFamiliesTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Families, UpdateFamiliesTest, ::testing::ValuesIn(testing_support::kModelFamilies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateFamiliesOrderTest, BootPreservingFamilyGivesTheDriveItsFirstBytesBackBeforeTheChunks) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ModelFamilies.h"
 #include "TextFiles.h"
 #include "WindowDriver.h"
 #include "app/FormLayout.h"
@@ -83,26 +84,18 @@ HWND Control(HWND form, int id) {
     return control;
 }
 
-// --- One family of each download procedure --------------------------------------------------
-
-struct FamilyCase {
-    const char* name;
-    char letter;
-    const char* target;
-    std::uint32_t flashSize;
-    const char* completion;  // the CDB start of the command that completes the download
-};
+// --- Every model family ---------------------------------------------------------------------
 
 // The demo images carry this revision tag; a drive flashed with them reports it.
 constexpr const char* kDemoImageRevision = "UB12";
 
-void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
+class FamilyUpdate : public testing::TestWithParam<testing_support::ModelFamilyCase> {};
 
-class FamilyUpdate : public testing::TestWithParam<FamilyCase> {};
-
+// The package holds the demo images, not the family's own frame: what the window shows and
+// the drive keeps is checked here, the bytes of the flash by the levels below.
 TEST_P(FamilyUpdate, UpdateFlashesTheDriveAndReportsSuccess) {
-    const FamilyCase& c = GetParam();
-    const auto folder = PrepareRunFolder(c.name, OneDrive(c.letter, c.flashSize), c.target);
+    const testing_support::ModelFamilyCase& c = GetParam();
+    const auto folder = PrepareRunFolder(c.name, OneDrive(c.target[0], c.flashSize), c.target);
     ProgramProcess program(folder);
 
     HWND form = PastTheAdministratorPrompt(program);
@@ -119,15 +112,11 @@ TEST_P(FamilyUpdate, UpdateFlashesTheDriveAndReportsSuccess) {
     EXPECT_EQ(program.WaitForExit(), DWORD{0});
     EXPECT_EQ(KeptRevision(folder, "drive", ""), kDemoImageRevision);
     EXPECT_GT(Requests(folder, "F3 0F 82"), 0) << "image chunks written";
-    EXPECT_EQ(Requests(folder, c.completion), 1) << "the download completed once";
+    const char* completion = c.completion == testing_support::Completion::Commit ? "F3 0F 80" : "F3 0F 83";
+    EXPECT_EQ(Requests(folder, completion), 1) << "the download completed once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Procedures, FamilyUpdate,
-                         testing::Values(FamilyCase{"BootPreservingE", 'E', "EB12", 0x20000, "F3 0F 80"},
-                                         FamilyCase{"SmallChunksM", 'M', "MB12", 0x20000, "F3 0F 83"},
-                                         FamilyCase{"QuickChunksW", 'W', "WB12", 0x10000, "F3 0F 83"},
-                                         FamilyCase{"CommittedU", 'U', "UB12", 0x80000, "F3 0F 80"},
-                                         FamilyCase{"DiscStoppingB", 'B', "BB30", 0x100000, "F3 0F 80"}),
+INSTANTIATE_TEST_SUITE_P(Families, FamilyUpdate, testing::ValuesIn(testing_support::kModelFamilies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- The window itself ---------------------------------------------------------------------
