@@ -36,6 +36,14 @@ const std::vector<std::uint8_t> kTestUnitReady{0x00, 0, 0, 0, 0, 0};
 const std::vector<std::uint8_t> kReadDriveIdentity{commandset::kVendorUnique, commandset::kIdentityGroup,
                                                     commandset::kReadDriveIdentity, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::uint32_t kDriveIdentityLength = 84;
+const std::vector<std::uint8_t> kReadFlashSize{commandset::kVendorUnique, commandset::kIdentityGroup,
+                                               commandset::kReadFlashSize, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kReadVendorInfo{commandset::kVendorUnique, commandset::kDownloadGroup,
+                                                commandset::kReadVendorInfo, 0, 0, 0, 0, 0, 50, 0, 0, 0};
+const std::vector<std::uint8_t> kReadParameterBlock7{commandset::kVendorUnique, commandset::kDownloadGroup,
+                                                     commandset::kReadParameterBlock, 0, 0, 0, 7, 0, 0x80, 0, 0, 0};
+const std::vector<std::uint8_t> kReadBootArea{commandset::kVendorUnique, commandset::kDownloadGroup,
+                                              commandset::kReadImageData, 0, 0, 0, 0, 0, 0x10, 0, 0, 0};
 
 // An execute request with its buffer; the block comes first, so that the post routine, which
 // gets the block's address, finds the rest.
@@ -180,6 +188,46 @@ Play TestUnitReadyPlay(Play::Kind kind, std::uint8_t key = 0, std::uint8_t asc =
     return play;
 }
 
+// A read whose reply the program needs whole, answered with `sent` bytes and GOOD status: a
+// failed command (data underrun), and the bytes the drive did not send read as zeros.
+Row ShortVendorReply(std::string name, Play::Command command, std::vector<std::uint8_t> cdb, std::uint32_t length,
+                     std::uint32_t sent) {
+    Play play;
+    play.kind = Play::Kind::ShortReply;
+    play.command = command;
+    play.replyLength = sent;
+    return {std::move(name), play, [cdb, length, sent](LayerRig& rig, Address drive) {
+                auto request = Exec(drive, cdb, kIn, length);
+                EXPECT_EQ(rig.SendASPI32Command(&request->block), aspi::SS_ERR);
+                EXPECT_EQ(request->Status(), aspi::SS_ERR);
+                EXPECT_EQ(request->block.SRB_HaStat, aspi::HASTAT_DO_DU);
+                EXPECT_EQ(request->block.SRB_TargStat, 0);
+                EXPECT_TRUE(std::all_of(request->buffer.begin() + sent, request->buffer.end(),
+                                        [](std::uint8_t b) { return b == 0; }))
+                    << "what the drive did not send reads as zeros";
+                EXPECT_EQ(request->Category(), protocol::ResultCategory::TransportError);
+            }};
+}
+
+// CHECK CONDITION with UNIT ATTENTION (06/29/00) asked with `senseLength` bytes of sense: no
+// more than that and no more than the 18 bytes of fixed sense are written.
+Row SenseCut(std::string name, std::uint8_t senseLength) {
+    return {std::move(name), TestUnitReadyPlay(Play::Kind::FixedSense, 0x06, 0x29, 0x00),
+            [senseLength](LayerRig& rig, Address drive) {
+                auto request = SendTestUnitReady(rig, drive, senseLength);
+                EXPECT_EQ(request->Status(), aspi::SS_ERR);
+                EXPECT_EQ(request->block.SRB_TargStat, aspi::STATUS_CHKCOND);
+                const std::size_t written = std::min<std::size_t>(senseLength, 18);
+                const auto whole = FixedSenseBytes(0x06, 0x29, 0x00);
+                for (std::size_t i = 0; i < written; ++i) {
+                    EXPECT_EQ(request->block.SenseArea[i], whole[i]) << "byte " << i;
+                }
+                for (std::size_t i = written; i < sizeof request->block.SenseArea; ++i) {
+                    EXPECT_EQ(request->block.SenseArea[i], kStaleSense) << "byte " << i;
+                }
+            }};
+}
+
 std::vector<Row> MakeRows() {
     std::vector<Row> rows;
 
@@ -216,8 +264,13 @@ std::vector<Row> MakeRows() {
                         EXPECT_EQ(aspi::LoadStatus(&noTarget), aspi::SS_NO_DEVICE);
                         auto otherLun = DeviceType(drive.adapter, drive.target, 1);
                         EXPECT_EQ(rig.SendASPI32Command(&otherLun), aspi::SS_NO_DEVICE);
+                        EXPECT_EQ(aspi::LoadStatus(&otherLun), aspi::SS_NO_DEVICE);
                         auto noAdapter = DeviceType(AdapterCount(rig), 0);
                         EXPECT_EQ(rig.SendASPI32Command(&noAdapter), aspi::SS_INVALID_HA);
+                        EXPECT_EQ(aspi::LoadStatus(&noAdapter), aspi::SS_INVALID_HA);
+                        for (const auto* request : {&noTarget, &otherLun, &noAdapter}) {
+                            EXPECT_EQ(request->SRB_DeviceType, 0xFF) << "no type is written where no drive is";
+                        }
                     }});
     rows.push_back({"UnknownRequestCode", Play{}, [](LayerRig& rig, Address drive) {
                         auto request = DeviceType(drive.adapter, drive.target);
@@ -225,6 +278,12 @@ std::vector<Row> MakeRows() {
                         EXPECT_EQ(rig.SendASPI32Command(&request), aspi::SS_INVALID_CMD);
                         EXPECT_EQ(aspi::LoadStatus(&request), aspi::SS_INVALID_CMD);
                         EXPECT_EQ(request.SRB_DeviceType, 0xFF) << "nothing else is written";
+                        auto execute = Exec(drive, kInquiry, kIn, 36);
+                        execute->block.SRB_Cmd = 0x07;  // reset device: not offered
+                        EXPECT_EQ(rig.SendASPI32Command(&execute->block), aspi::SS_INVALID_CMD);
+                        EXPECT_EQ(execute->Status(), aspi::SS_INVALID_CMD);
+                        ExpectBufferLeft(*execute);
+                        EXPECT_EQ(rig.CommandsReceived(), 0u);
                     }});
     rows.push_back({"NullRequest", Play{}, [](LayerRig& rig, Address) {
                         EXPECT_EQ(rig.SendASPI32Command(nullptr), aspi::SS_ERR);
@@ -232,11 +291,14 @@ std::vector<Row> MakeRows() {
     rows.push_back({"ExecuteWhereNoDriveIs", Play{}, [](LayerRig& rig, Address drive) {
                         auto noAdapter = Exec({AdapterCount(rig), 0}, kInquiry, kIn, 36);
                         EXPECT_EQ(rig.SendASPI32Command(&noAdapter->block), aspi::SS_INVALID_HA);
+                        EXPECT_EQ(noAdapter->Status(), aspi::SS_INVALID_HA);
                         auto noTarget = Exec({drive.adapter, 250}, kInquiry, kIn, 36);
                         EXPECT_EQ(rig.SendASPI32Command(&noTarget->block), aspi::SS_NO_DEVICE);
+                        EXPECT_EQ(noTarget->Status(), aspi::SS_NO_DEVICE);
                         auto otherLun = Exec(drive, kInquiry, kIn, 36);
                         otherLun->block.SRB_Lun = 1;
                         EXPECT_EQ(rig.SendASPI32Command(&otherLun->block), aspi::SS_NO_DEVICE);
+                        EXPECT_EQ(otherLun->Status(), aspi::SS_NO_DEVICE);
                         ExpectBufferLeft(*noTarget);
                         EXPECT_EQ(rig.CommandsReceived(), 0u);
                     }});
@@ -299,16 +361,21 @@ std::vector<Row> MakeRows() {
                             EXPECT_EQ(request->Category(), protocol::ResultCategory::TransportError);
                         }});
     }
+    rows.push_back(ShortVendorReply("ShortReplyToTheFlashSize", Play::Command::ReadFlashSize, kReadFlashSize, 4, 2));
+    rows.push_back(
+        ShortVendorReply("ShortReplyToTheVendorInformation", Play::Command::ReadVendorInfo, kReadVendorInfo, 50, 49));
+    rows.push_back(ShortVendorReply("ShortReplyToAParameterBlock", Play::Command::ReadParameterBlock,
+                                    kReadParameterBlock7, 128, 8));
+    rows.push_back(ShortVendorReply("ShortReplyToAnImageRead", Play::Command::ReadImageData, kReadBootArea, 0x1000, 16));
     rows.push_back({"CheckConditionWithFixedSense", TestUnitReadyPlay(Play::Kind::FixedSense, 0x02, 0x3A, 0x00),
                     [](LayerRig& rig, Address drive) {
                         auto request = SendTestUnitReady(rig, drive);
                         EXPECT_EQ(request->Status(), aspi::SS_ERR);
                         EXPECT_EQ(request->block.SRB_HaStat, 0);
                         EXPECT_EQ(request->block.SRB_TargStat, aspi::STATUS_CHKCOND);
-                        EXPECT_EQ(request->block.SenseArea[0] & 0x7F, 0x70);
-                        EXPECT_EQ(request->block.SenseArea[2] & 0x0F, 0x02);
-                        EXPECT_EQ(request->block.SenseArea[12], 0x3A);
-                        EXPECT_EQ(request->block.SenseArea[13], 0x00);
+                        const auto expected = FixedSenseBytes(0x02, 0x3A, 0x00);
+                        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), request->block.SenseArea));
+                        EXPECT_EQ(request->block.SenseArea[18], kStaleSense) << "only the 18 bytes asked for";
                         EXPECT_EQ(request->Category(), protocol::ResultCategory::NotReady);
                     }});
     rows.push_back({"CheckConditionWithDescriptorSenseComesBackFixed",
@@ -316,20 +383,16 @@ std::vector<Row> MakeRows() {
                         auto request = SendTestUnitReady(rig, drive);
                         EXPECT_EQ(request->Status(), aspi::SS_ERR);
                         EXPECT_EQ(request->block.SRB_TargStat, aspi::STATUS_CHKCOND);
-                        EXPECT_EQ(request->block.SenseArea[0] & 0x7F, 0x70);
-                        EXPECT_EQ(request->block.SenseArea[2] & 0x0F, 0x05);
-                        EXPECT_EQ(request->block.SenseArea[12], 0x24);
+                        const auto expected = FixedSenseBytes(0x05, 0x24, 0x00);
+                        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), request->block.SenseArea));
                         EXPECT_EQ(request->Category(), protocol::ResultCategory::IllegalRequest);
                     }});
-    rows.push_back({"SenseCutToTheRequestedLength", TestUnitReadyPlay(Play::Kind::FixedSense, 0x06, 0x29, 0x00),
-                    [](LayerRig& rig, Address drive) {
-                        auto request = SendTestUnitReady(rig, drive, 8);
-                        EXPECT_EQ(request->Status(), aspi::SS_ERR);
-                        EXPECT_EQ(request->block.SenseArea[2] & 0x0F, 0x06);
-                        for (std::size_t i = 8; i < sizeof request->block.SenseArea; ++i) {
-                            EXPECT_EQ(request->block.SenseArea[i], kStaleSense) << "byte " << i;
-                        }
-                    }});
+    rows.push_back(SenseCut("SenseCutToTheRequestedLength", 8));
+    rows.push_back(SenseCut("NoSenseAsked", 0));
+    rows.push_back(SenseCut("SenseCutTo3Bytes", 3));
+    rows.push_back(SenseCut("SenseCutTo13Bytes", 13));
+    rows.push_back(SenseCut("SenseCutTo14Bytes", 14));
+    rows.push_back(SenseCut("SenseAskedLongerThanTheDriveSends", 255));
     rows.push_back({"Timeout", TestUnitReadyPlay(Play::Kind::Timeout), [](LayerRig& rig, Address drive) {
                         auto request = SendTestUnitReady(rig, drive);
                         EXPECT_EQ(request->Status(), aspi::SS_ERR);
@@ -338,6 +401,26 @@ std::vector<Row> MakeRows() {
                         ExpectNoSense(*request);
                         EXPECT_EQ(request->Category(), protocol::ResultCategory::Timeout);
                     }});
+    {
+        Play inquiryTimesOut;
+        inquiryTimesOut.kind = Play::Kind::Timeout;
+        rows.push_back({"TimedOutReadLeavesAnEmptyReply", inquiryTimesOut, [](LayerRig& rig, Address drive) {
+                            auto request = Exec(drive, kInquiry, kIn, 36);
+                            EXPECT_EQ(rig.SendASPI32Command(&request->block), aspi::SS_ERR);
+                            EXPECT_EQ(request->block.SRB_HaStat, aspi::HASTAT_COMMAND_TIMEOUT);
+                            EXPECT_TRUE(std::all_of(request->buffer.begin(), request->buffer.end(),
+                                                    [](std::uint8_t b) { return b == 0; }))
+                                << "a reply that never came reads as zeros, never as the buffer's old bytes";
+                        }});
+        Play inquiryLeaves;
+        inquiryLeaves.kind = Play::Kind::Leaves;
+        rows.push_back({"ReadFromADriveThatLeavesLeavesAnEmptyReply", inquiryLeaves, [](LayerRig& rig, Address drive) {
+                            auto request = Exec(drive, kInquiry, kIn, 36);
+                            EXPECT_EQ(rig.SendASPI32Command(&request->block), aspi::SS_NO_DEVICE);
+                            EXPECT_TRUE(std::all_of(request->buffer.begin(), request->buffer.end(),
+                                                    [](std::uint8_t b) { return b == 0; }));
+                        }});
+    }
     rows.push_back({"DriveThatLeaves", TestUnitReadyPlay(Play::Kind::Leaves), [](LayerRig& rig, Address drive) {
                         auto request = SendTestUnitReady(rig, drive);
                         EXPECT_EQ(request->Status(), aspi::SS_NO_DEVICE);
@@ -385,6 +468,10 @@ std::vector<Row> MakeRows() {
                             ASSERT_TRUE(WaitFor([&] { return first->posts.load() > 0; }));
                             EXPECT_EQ(first->Status(), aspi::SS_COMP) << "the request ahead of it is not touched";
                             EXPECT_EQ(rig.CommandsReceived(), 1u) << "the aborted request never reached the drive";
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            EXPECT_EQ(second->Status(), aspi::SS_ABORTED) << "nothing completes it later";
+                            EXPECT_EQ(second->posts.load(), 1);
+                            ExpectBufferLeft(*second);
                         }});
     }
     rows.push_back({"AbortOfARequestThatHasCompleted", Play{}, [](LayerRig& rig, Address drive) {

@@ -32,7 +32,15 @@ struct Play {
         Slow,             // the drive answers, but only a while after the command is sent
     };
     // The command the play is keyed on (the emulated drive answers by kind).
-    enum class Command { Inquiry, TestUnitReady, ReadDriveIdentity };
+    enum class Command {
+        Inquiry,
+        TestUnitReady,
+        ReadDriveIdentity,
+        ReadFlashSize,
+        ReadVendorInfo,
+        ReadParameterBlock,
+        ReadImageData,
+    };
 
     Kind kind = Kind::Answer;
     Command command = Command::Inquiry;

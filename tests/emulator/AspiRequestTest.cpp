@@ -1,5 +1,7 @@
-// The ASPI requests as the emulator answers them: adapters, device types, request statuses,
-// sense data, validation of malformed requests, late completion and abort.
+// The ASPI requests as the emulator answers them where it differs from the other layers: the
+// bus its scenario lays out, its drive's answers to malformed commands, and its drives that
+// complete late. What every layer answers alike (statuses, sense, refusals, abort) is the
+// contract's (tests/contract/LayerContract.cpp, run here by ContractTest.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@ TEST(AspiRequest, SupportInfoReportsTheAdaptersAndReady) {
     EXPECT_EQ(emulator.GetASPI32SupportInfo(), aspi::PackSupportInfo(2, aspi::SS_COMP));
 }
 
-TEST(AspiRequest, HostAdapterInquiryReportsCountAndTargets) {
+TEST(AspiRequest, HostAdapterInquiryReportsTheScenariosCountAndTargets) {
     Emulator emulator(TwoAdapters());
     for (const auto& [adapter, targets] : {std::pair{0, 4}, std::pair{1, 0}}) {
         aspi::SRB_HAInquiry inquiry{};
@@ -40,14 +42,9 @@ TEST(AspiRequest, HostAdapterInquiryReportsCountAndTargets) {
         EXPECT_EQ(inquiry.HA_Count, 2);
         EXPECT_EQ(inquiry.HA_Unique[3], targets);
     }
-    aspi::SRB_HAInquiry missing{};
-    missing.SRB_Cmd = aspi::SC_HA_INQUIRY;
-    missing.SRB_HaId = 2;
-    EXPECT_EQ(emulator.SendASPI32Command(&missing), aspi::SS_INVALID_HA);
-    EXPECT_EQ(missing.SRB_Status, aspi::SS_INVALID_HA);
 }
 
-TEST(AspiRequest, DeviceTypeAnswersOnlyWhereADeviceIsAtLunZero) {
+TEST(AspiRequest, DeviceTypeIsTheScenariosForEachDevice) {
     Emulator emulator(TwoAdapters());
     struct Case {
         std::uint8_t adapter, target, lun, status, type;
@@ -56,9 +53,7 @@ TEST(AspiRequest, DeviceTypeAnswersOnlyWhereADeviceIsAtLunZero) {
         {0, 1, 0, aspi::SS_COMP, aspi::DTYPE_CDROM},
         {0, 0, 0, aspi::SS_COMP, 0x00},
         {1, 3, 0, aspi::SS_COMP, aspi::DTYPE_CDROM},
-        {0, 2, 0, aspi::SS_NO_DEVICE, 0xFF},
-        {0, 1, 1, aspi::SS_NO_DEVICE, 0xFF},
-        {5, 0, 0, aspi::SS_INVALID_HA, 0xFF},
+        {0, 2, 0, aspi::SS_NO_DEVICE, 0xFF},  // a free target between two devices
     };
     for (const Case& c : cases) {
         aspi::SRB_GDEVBlock request{};
@@ -86,70 +81,6 @@ TEST(AspiRequest, TheProgramsScanFindsTheCdDrivesInAdapterThenTargetOrder) {
     EXPECT_EQ(bus.transport.DriveTable[0], 0x0002u);
     EXPECT_EQ(bus.transport.DriveTable[1], 0x0005u);
     EXPECT_EQ(bus.transport.DriveTable[2], 0x0100u);
-}
-
-TEST(AspiRequest, ExecToAMissingAdapterOrDeviceIsRefused) {
-    Emulator emulator(TwoAdapters());
-    RawExec noAdapter(3, 0, {0x00});
-    EXPECT_EQ(noAdapter.Send(emulator), aspi::SS_INVALID_HA);
-    EXPECT_EQ(noAdapter.Status(), aspi::SS_INVALID_HA);
-    RawExec noDevice(0, 6, {0x00});
-    EXPECT_EQ(noDevice.Send(emulator), aspi::SS_NO_DEVICE);
-    RawExec otherLun(0, 1, {0x00});
-    otherLun.block.SRB_Lun = 1;
-    EXPECT_EQ(otherLun.Send(emulator), aspi::SS_NO_DEVICE);
-}
-
-TEST(AspiRequest, CheckConditionWritesFixedFormatSenseAndTargetStatus) {
-    ScenarioBuilder builder;
-    builder.Adapters(1);
-    builder.Drive(0, 0, 'B').Disc(DiscState::None);
-    Emulator emulator(builder.Build());
-    RawExec stop(0, 0, {0x1B});
-    ASSERT_EQ(stop.Send(emulator), aspi::SS_ERR);
-    EXPECT_EQ(stop.Status(), aspi::SS_ERR);
-    EXPECT_EQ(stop.block.SRB_TargStat, 0x02);
-    EXPECT_EQ(stop.block.SRB_HaStat, 0x00);
-    const std::uint8_t expected[18] = {0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3A, 0x00, 0, 0, 0, 0};
-    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), stop.block.SenseArea));
-    EXPECT_EQ(stop.block.SenseArea[18], 0xEE) << "only 18 sense bytes are written";
-}
-
-TEST(AspiRequest, SenseIsCutToTheRequestedLength) {
-    ScenarioBuilder builder;
-    builder.Adapters(1);
-    builder.Drive(0, 0, 'B').Disc(DiscState::None);
-    Emulator emulator(builder.Build());
-    for (const std::uint8_t senseLength : {std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{13}, std::uint8_t{255}}) {
-        RawExec stop(0, 0, {0x1B});
-        stop.block.SRB_SenseLen = senseLength;
-        ASSERT_EQ(stop.Send(emulator), aspi::SS_ERR);
-        const std::size_t written = std::min<std::size_t>(senseLength, 18);
-        for (std::size_t i = written; i < aspi::kSenseAreaSize; ++i) {
-            EXPECT_EQ(stop.block.SenseArea[i], 0xEE) << "sense length " << int{senseLength} << ", byte " << i;
-        }
-        if (written > 2) {
-            EXPECT_EQ(stop.block.SenseArea[2], 0x02);
-        }
-    }
-}
-
-TEST(AspiRequest, SuccessLeavesTheSenseAreaAlone) {
-    Emulator emulator(TwoAdapters());
-    RawExec ready(0, 1, {0x00});
-    ASSERT_EQ(ready.Send(emulator), aspi::SS_COMP);
-    EXPECT_EQ(ready.block.SenseArea[0], 0xEE);
-    EXPECT_EQ(ready.block.SRB_TargStat, 0);
-}
-
-TEST(AspiRequest, UnknownRequestCodeIsRefusedAsTheRealLayersDoAndNothingElseIsWritten) {
-    Emulator emulator(TwoAdapters());
-    RawExec odd(0, 1, {0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
-    odd.block.SRB_Cmd = 0x07;
-    EXPECT_EQ(odd.Send(emulator), aspi::SS_INVALID_CMD);
-    EXPECT_EQ(odd.Status(), aspi::SS_INVALID_CMD);
-    EXPECT_EQ(odd.buffer[0], 0xAA);
-    EXPECT_EQ(emulator.SendASPI32Command(nullptr), aspi::SS_ERR);
 }
 
 // Requests the drive cannot make sense of end in CHECK CONDITION, ILLEGAL REQUEST, and change
@@ -257,22 +188,6 @@ TEST(AspiLateCompletion, TheProgramsStatusPollWaitsForIt) {
     EXPECT_EQ(bus.transport.TransferBuffer[0], aspi::DTYPE_CDROM);
     ASSERT_TRUE(bus.commands.ReadFlashSize());
     EXPECT_EQ(bus.Reply(4), (std::vector<std::uint8_t>{0x00, 0x08, 0x00, 0x00}));
-}
-
-TEST(AspiLateCompletion, AbortedRequestCompletesAbortedAndItsDataIsNeverTouched) {
-    Emulator emulator(LateDrive(std::chrono::milliseconds(20)));
-    RawExec inquiry(0, 0, {0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
-    ASSERT_EQ(inquiry.Send(emulator), aspi::SS_PENDING);
-    aspi::SRB_Abort abort{};
-    abort.SRB_Cmd = aspi::SC_ABORT_SRB;
-    abort.SRB_ToAbort = &inquiry.block;
-    EXPECT_EQ(emulator.SendASPI32Command(&abort), aspi::SS_COMP);
-    EXPECT_EQ(inquiry.Status(), aspi::SS_ABORTED);
-    // Past the completion time: the worker must not have written anything.
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(inquiry.Status(), aspi::SS_ABORTED);
-    EXPECT_TRUE(std::all_of(inquiry.buffer.begin(), inquiry.buffer.end(), [](std::uint8_t b) { return b == 0xAA; }));
-    EXPECT_EQ(emulator.Snapshot(0, 0)->commandCounts[static_cast<std::size_t>(CommandKind::Inquiry)], 0u);
 }
 
 TEST(AspiLateCompletion, TheProgramsBoundAbortsARequestThatDoesNotComplete) {

@@ -24,6 +24,10 @@ const char* KindName(Play::Command command) {
         case Play::Command::Inquiry: return "Inquiry";
         case Play::Command::TestUnitReady: return "TestUnitReady";
         case Play::Command::ReadDriveIdentity: return "ReadDriveIdentity";
+        case Play::Command::ReadFlashSize: return "ReadFlashSize";
+        case Play::Command::ReadVendorInfo: return "ReadVendorInfo";
+        case Play::Command::ReadParameterBlock: return "ReadParameterBlock";
+        case Play::Command::ReadImageData: return "ReadImageData";
     }
     return "Inquiry";
 }

@@ -138,44 +138,19 @@ int IllegalRequest(sg_io_hdr_t& header, const std::vector<std::uint8_t>& sense) 
     return 0;
 }
 
-TEST_F(Exec, CheckConditionWithFixedSense) {
+// How the sense comes back in SenseArea is the contract's (LayerContract.cpp); here, the kernel's
+// form of a CHECK CONDITION.
+TEST_F(Exec, CheckConditionAsTheKernelHandsItOverIsTheDrivesAnswerNotAFault) {
     const std::vector<std::uint8_t> sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
     system.sgIo = [&](const std::string&, sg_io_hdr_t& header) { return IllegalRequest(header, sense); };
     auto block = Block({0xF3, 0x0E, 0x02}, aspi::SRB_DIR_IN, 84);
 
     EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR);
 
-    EXPECT_EQ(block.SRB_Status, aspi::SS_ERR);
     EXPECT_EQ(block.SRB_TargStat, 0x02);
     EXPECT_EQ(block.SRB_HaStat, 0);
     EXPECT_TRUE(std::equal(sense.begin(), sense.end(), block.SenseArea));
-    EXPECT_EQ(block.SenseArea[18], kStaleSense);  // past the 18 bytes asked for
     EXPECT_TRUE(diagnostics.str().empty()) << "a CHECK CONDITION is the drive's answer, not a fault to report";
-}
-
-TEST_F(Exec, SenseIsCutToTheRequestedLength) {
-    const std::vector<std::uint8_t> sense = {0x70, 0, 0x06, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x29, 0x00, 0, 0, 0, 0};
-    system.sgIo = [&](const std::string&, sg_io_hdr_t& header) { return IllegalRequest(header, sense); };
-    auto block = Block({0x00}, 0, 0);
-    block.SRB_SenseLen = 14;
-
-    layer.SendASPI32Command(&block);
-
-    EXPECT_EQ(block.SenseArea[2], 0x06);
-    EXPECT_EQ(block.SenseArea[12], 0x29);
-    EXPECT_EQ(block.SenseArea[14], kStaleSense);
-}
-
-TEST_F(Exec, CheckConditionWithDescriptorSenseComesBackFixed) {
-    // UNIT ATTENTION, "microcode has been changed" (3F/01), in descriptor format.
-    const std::vector<std::uint8_t> sense = {0x72, 0x06, 0x3F, 0x01, 0, 0, 0, 0};
-    system.sgIo = [&](const std::string&, sg_io_hdr_t& header) { return IllegalRequest(header, sense); };
-    auto block = Block({0x00}, 0, 0);
-
-    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR);
-
-    const std::uint8_t expected[18] = {0x70, 0, 0x06, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3F, 0x01, 0, 0, 0, 0};
-    EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), block.SenseArea));
 }
 
 TEST_F(Exec, CheckConditionWithoutSenseDataLeavesNoStaleSense) {
@@ -294,8 +269,8 @@ TEST_F(Exec, AShortWriteIsNotSuccess) {
     EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
 }
 
-// Short data-in: the bytes the device did not send read as zeros, and a short reply to a
-// vendor read whose length the program relies on is a failed command.
+// Short data-in as SG_IO reports it, in its residual count (the rule for a short reply is the
+// contract's): a count past the length means nothing came, a negative one a whole reply.
 struct ShortReadCase {
     const char* name;
     std::vector<std::uint8_t> cdb;
@@ -333,12 +308,6 @@ TEST_P(ShortRead, UnsentBytesAreZeroAndFixedLengthReadsFail) {
 
 const ShortReadCase kShortReads[] = {
     {"InquiryShorterIsNormal", {0x12, 0, 0, 0, 36}, 36, 8, aspi::SS_COMP, 28},
-    {"WholeInquiry", {0x12, 0, 0, 0, 36}, 36, 0, aspi::SS_COMP, 36},
-    {"BootAreaReadShort", {0xF3, 0x0F, 0x81, 0, 0, 0, 0, 0, 0x10, 0}, 4096, 4080, aspi::SS_ERR, 16},
-    {"ParameterBlockShort", {0xF3, 0x0F, 0x02, 0, 0, 0, 7, 0, 0x80}, 128, 120, aspi::SS_ERR, 8},
-    {"VendorInfoShort", {0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 0x32}, 50, 1, aspi::SS_ERR, 49},
-    {"DriveIdentityShort", {0xF3, 0x0E, 0x02}, 84, 80, aspi::SS_ERR, 4},
-    {"FlashSizeShort", {0xF3, 0x0E, 0x10}, 4, 2, aspi::SS_ERR, 2},
     {"ResidPastTheLengthMeansNothingSent", {0xF3, 0x0E, 0x10}, 4, 1000, aspi::SS_ERR, 0},
     {"NegativeResidIsAWholeReply", {0xF3, 0x0E, 0x10}, 4, -4, aspi::SS_COMP, 4},
 };
@@ -356,61 +325,21 @@ TEST_F(Exec, AResidualPastTheLengthOfAWriteDoesNotWrap) {
     EXPECT_NE(diagnostics.str().find("took only 0 of 4096 bytes"), std::string::npos) << diagnostics.str();
 }
 
-TEST_F(Exec, AReadThatNeverReachedTheDeviceLeavesZeros) {
-    system.sgIo = [](const std::string&, sg_io_hdr_t&) { return -EIO; };
-    buffer.fill(0xEE);
-    auto block = Block({0xF3, 0x0E, 0x02}, aspi::SRB_DIR_IN, 84);
-    EXPECT_NE(layer.SendASPI32Command(&block), aspi::SS_COMP);
-    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 84, [](auto b) { return b == 0; }));
-}
-
-TEST_F(Exec, MalformedBlocksAreRefusedWithoutSending) {
+// Requests that cannot be sent at all are refused alike by every layer (the contract); the
+// longest transfer is this layer's: what the kernel reserved for the device.
+TEST_F(Exec, TheDevicesReservedBufferLimitsATransfer) {
     system.reservedGrant["/dev/sg0"] = 32768;
     SgAspi limited(system, diagnostics);  // opens afresh, with the smaller grant
 
-    struct Case {
-        const char* what;
-        std::uint8_t flags;
-        std::uint32_t length;
-        bool nullBuffer;
-        std::uint8_t cdbLength;
-    };
-    const Case cases[] = {
-        {"over the device's limit", aspi::SRB_DIR_OUT, 32769, false, 12},
-        {"null buffer with a length", aspi::SRB_DIR_IN, 36, true, 12},
-        {"both directions", aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT, 36, false, 12},
-        {"data without a direction", 0, 36, false, 12},
-        {"no CDB", aspi::SRB_DIR_IN, 36, false, 0},
-        {"CDB longer than 16", aspi::SRB_DIR_IN, 36, false, 17},
-    };
-    for (const auto& c : cases) {
-        auto block = Block({0xF3, 0x0F, 0x82}, c.flags, c.length);
-        block.SRB_CDBLen = c.cdbLength;
-        if (c.nullBuffer) block.SRB_BufPointer = nullptr;
-        EXPECT_EQ(limited.SendASPI32Command(&block), aspi::SS_ERR) << c.what;
-        EXPECT_EQ(block.SRB_Status, aspi::SS_ERR) << c.what;
-    }
+    auto overTheLimit = Block({0xF3, 0x0F, 0x82}, aspi::SRB_DIR_OUT, 32769);
+    EXPECT_EQ(limited.SendASPI32Command(&overTheLimit), aspi::SS_ERR);
+    EXPECT_EQ(overTheLimit.SRB_Status, aspi::SS_ERR);
     EXPECT_TRUE(system.sentCommands.empty());
     EXPECT_NE(diagnostics.str().find("at most 32768"), std::string::npos) << diagnostics.str();
 
     auto atTheLimit = Block({0xF3, 0x0F, 0x82}, aspi::SRB_DIR_OUT, 32768);
     EXPECT_EQ(limited.SendASPI32Command(&atTheLimit), aspi::SS_COMP);
     EXPECT_EQ(system.sentCommands.size(), 1u);
-}
-
-TEST_F(Exec, BadAddressesAreAnsweredWithoutSending) {
-    auto block = Block({0x00}, 0, 0);
-    block.SRB_HaId = 1;
-    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_INVALID_HA);
-    EXPECT_EQ(block.SRB_Status, aspi::SS_INVALID_HA);
-
-    block = Block({0x00}, 0, 0, 5);
-    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_NO_DEVICE);
-
-    block = Block({0x00}, 0, 0);
-    block.SRB_Lun = 1;
-    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_NO_DEVICE);
-    EXPECT_TRUE(system.sentCommands.empty());
 }
 
 TEST_F(Exec, TheStatusIsWrittenOnlyAfterTheCommandEnded) {
@@ -437,30 +366,6 @@ TEST_F(Exec, TheStatusIsWrittenOnlyAfterTheCommandEnded) {
     EXPECT_EQ(aspi::LoadStatus(&block), aspi::SS_ERR);
     EXPECT_EQ(block.SenseArea[2], 0x02);
     EXPECT_EQ(buffer[0], 0x05);
-}
-
-TEST_F(Exec, AbortFindsNothingPending) {
-    auto command = Block({0x00}, 0, 0);
-    layer.SendASPI32Command(&command);
-
-    aspi::SRB_Abort abort{};
-    abort.SRB_Cmd = aspi::SC_ABORT_SRB;
-    abort.SRB_ToAbort = &command;
-    EXPECT_EQ(layer.SendASPI32Command(&abort), aspi::SS_COMP);
-    EXPECT_EQ(abort.SRB_Status, aspi::SS_COMP);
-    EXPECT_EQ(command.SRB_Status, aspi::SS_COMP);
-
-    abort.SRB_HaId = 9;
-    EXPECT_EQ(layer.SendASPI32Command(&abort), aspi::SS_INVALID_HA);
-}
-
-TEST_F(Exec, UnknownRequestCodesAreRefused) {
-    aspi::SRB_Header request{};
-    request.SRB_Cmd = 0x07;  // reset device: not offered
-    EXPECT_EQ(layer.SendASPI32Command(&request), aspi::SS_INVALID_CMD);
-    EXPECT_EQ(request.SRB_Status, aspi::SS_INVALID_CMD);
-    EXPECT_EQ(layer.SendASPI32Command(nullptr), aspi::SS_ERR);
-    EXPECT_TRUE(system.sentCommands.empty());
 }
 
 }  // namespace

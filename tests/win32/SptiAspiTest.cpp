@@ -1,8 +1,11 @@
 // The pass-through ASPI layer through its system-call seam: which drives it finds and how it
 // numbers them, what each request sends to the device (CDB, direction, length, timeout, an
-// aligned buffer), and how the device's answers come back as ASPI statuses and sense data.
+// aligned buffer), and how the system's answers and errors come back as ASPI statuses. What every
+// layer answers alike (sense, short replies, refusals, abort) is the contract's
+// (tests/contract/LayerContract.cpp, run here by ContractTest.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <sstream>
@@ -151,23 +154,9 @@ TEST_F(SptiLayer, ADataInCommandTravelsThroughAnAlignedBufferIntoTheCallersBuffe
     EXPECT_EQ(storage[0], 0xEE);
 }
 
-// A transfer shorter than asked, with GOOD status: a short INQUIRY is normal, but a vendor read
-// whose length the program relies on, or a write the drive took only part of, is a failed
-// command. Whatever the outcome, the bytes the drive did not send read as zeros.
-struct ShortTransferCase {
-    const char* name;
-    std::array<std::uint8_t, 10> cdb;
-    std::uint8_t direction;
-    std::uint8_t expectedStatus;
-    std::uint8_t expectedAdapterStatus;
-};
-
-void PrintTo(const ShortTransferCase& c, std::ostream* os) { *os << c.name; }
-
-class SptiShortTransfer : public SptiLayer, public testing::WithParamInterface<ShortTransferCase> {};
-
-TEST_P(SptiShortTransfer, IsJudgedByWhatTheCommandIsAndLeavesNoStaleBytes) {
-    const ShortTransferCase& c = GetParam();
+// The device took fewer bytes than it was sent, with GOOD status: the pass-through header's
+// transfer length says so, and the write has failed.
+TEST_F(SptiLayer, AShortWriteIsNotSuccess) {
     io.drives[0] = DriveAt(0, 0, 0);
     io.drives[0].respond = [](sptiaspi::PassThroughBlock& block) -> DWORD {
         block.header.DataTransferLength = 16;
@@ -177,44 +166,11 @@ TEST_P(SptiShortTransfer, IsJudgedByWhatTheCommandIsAndLeavesNoStaleBytes) {
     sptiaspi::SptiAspi layer(io, diagnostics);
     layer.GetASPI32SupportInfo();
     std::array<std::uint8_t, 128> buffer{};
-    buffer.fill(0xEE);
-    auto request = Command(0, 0, {}, c.direction, buffer.data(), buffer.size());
-    std::copy(c.cdb.begin(), c.cdb.end(), request.CDBByte);
+    auto request = Command(0, 0, {0xF3, 0x0F, 0x01, 0, 0, 0, 0, 0, 0x80, 7}, aspi::SRB_DIR_OUT, buffer.data(), 128);
 
-    EXPECT_EQ(layer.SendASPI32Command(&request), c.expectedStatus);
-    EXPECT_EQ(request.SRB_HaStat, c.expectedAdapterStatus);
-    if (c.direction == aspi::SRB_DIR_IN) {
-        for (std::size_t i = 16; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
-    }
-    if (c.expectedStatus != aspi::SS_COMP) {
-        EXPECT_NE(diagnostics.str().find("16 of 128 bytes"), std::string::npos) << diagnostics.str();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SptiShortTransfer,
-    testing::Values(
-        ShortTransferCase{"Inquiry", {0x12, 0, 0, 0, 128}, aspi::SRB_DIR_IN, aspi::SS_COMP, 0},
-        ShortTransferCase{"ParameterBlockRead", {0xF3, 0x0F, 0x02, 0, 0, 0, 0, 0, 0x80, 7}, aspi::SRB_DIR_IN,
-                          aspi::SS_ERR, aspi::HASTAT_DO_DU},
-        ShortTransferCase{"ImageRead", {0xF3, 0x0F, 0x81, 0, 0, 0, 0, 0, 0x80, 0}, aspi::SRB_DIR_IN, aspi::SS_ERR,
-                          aspi::HASTAT_DO_DU},
-        ShortTransferCase{"IdentityRead", {0xF3, 0x0E, 0x02}, aspi::SRB_DIR_IN, aspi::SS_ERR, aspi::HASTAT_DO_DU},
-        ShortTransferCase{"ParameterBlockWrite", {0xF3, 0x0F, 0x01, 0, 0, 0, 0, 0, 0x80, 7}, aspi::SRB_DIR_OUT,
-                          aspi::SS_ERR, aspi::HASTAT_DO_DU}),
-    [](const testing::TestParamInfo<ShortTransferCase>& info) { return std::string(info.param.name); });
-
-TEST_F(SptiLayer, AFailedRequestLeavesAnEmptyReply) {
-    io.drives[0] = DriveAt(0, 0, 0);
-    io.drives[0].respond = [](sptiaspi::PassThroughBlock&) -> DWORD { return ERROR_SEM_TIMEOUT; };
-    sptiaspi::SptiAspi layer(io, diagnostics);
-    layer.GetASPI32SupportInfo();
-    std::array<std::uint8_t, 64> buffer{};
-    buffer.fill(0xEE);
-    auto request = Command(0, 0, {0x12, 0, 0, 0, 64}, aspi::SRB_DIR_IN, buffer.data(), buffer.size());
     EXPECT_EQ(layer.SendASPI32Command(&request), aspi::SS_ERR);
-    EXPECT_EQ(request.SRB_HaStat, aspi::HASTAT_COMMAND_TIMEOUT);
-    for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
+    EXPECT_EQ(request.SRB_HaStat, aspi::HASTAT_DO_DU);
+    EXPECT_NE(diagnostics.str().find("16 of 128 bytes"), std::string::npos) << diagnostics.str();
 }
 
 TEST_F(SptiLayer, ADataOutCommandSendsTheCallersBytesAndTheCommitGetsTheLongTimeout) {
@@ -242,24 +198,12 @@ TEST_F(SptiLayer, ADataOutCommandSendsTheCallersBytesAndTheCommitGetsTheLongTime
     }
 }
 
-// The sense the device gives back, as the caller finds it in SenseArea.
-struct SenseCase {
-    const char* name;
-    std::vector<std::uint8_t> deviceSense;
-    std::array<std::uint8_t, 18> expected;
-};
-
-void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
-
-class SptiSense : public SptiLayer, public testing::WithParamInterface<SenseCase> {};
-
-TEST_P(SptiSense, ACheckConditionFailsWithTheDevicesSenseInFixedFormat) {
-    const SenseCase& c = GetParam();
+// A CHECK CONDITION that brought no sense: the caller finds none, never an earlier command's.
+TEST_F(SptiLayer, ACheckConditionWithoutSenseLeavesNoStaleSense) {
     io.drives[0] = DriveAt(0, 0, 0);
-    io.drives[0].respond = [&c](sptiaspi::PassThroughBlock& block) -> DWORD {
+    io.drives[0].respond = [](sptiaspi::PassThroughBlock& block) -> DWORD {
         block.header.ScsiStatus = 0x02;
-        std::copy(c.deviceSense.begin(), c.deviceSense.end(), block.sense);
-        block.header.SenseInfoLength = static_cast<UCHAR>(c.deviceSense.size());
+        block.header.SenseInfoLength = 0;
         return ERROR_SUCCESS;
     };
     sptiaspi::SptiAspi layer(io, diagnostics);
@@ -269,18 +213,8 @@ TEST_P(SptiSense, ACheckConditionFailsWithTheDevicesSenseInFixedFormat) {
     EXPECT_EQ(layer.SendASPI32Command(&request), aspi::SS_ERR);
     EXPECT_EQ(request.SRB_TargStat, 0x02);
     EXPECT_EQ(request.SRB_HaStat, 0);
-    EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), request.SenseArea));
+    EXPECT_TRUE(std::all_of(request.SenseArea, request.SenseArea + 18, [](std::uint8_t b) { return b == 0; }));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, SptiSense,
-    testing::Values(
-        SenseCase{"Fixed",
-                  {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00, 0, 0, 0, 0},
-                  {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00, 0, 0, 0, 0}},
-        SenseCase{"Descriptor", {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0}, {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00, 0, 0, 0, 0}},
-        SenseCase{"None", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // A pass-through request that the system refuses: the request fails with an adapter status,
 // without sense data, and the reason is told once.
@@ -321,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Other", ERROR_INVALID_PARAMETER, 0x14, "pass-through request failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SptiLayer, RequestsThatCannotBeSentAreRefusedWithoutReachingTheDevice) {
+// Requests that cannot be sent at all are refused alike by every layer (the contract); the
+// longest transfer is this layer's: what the device's adapter takes.
+TEST_F(SptiLayer, TheDevicesLongestTransferLimitsARequest) {
     io.drives[0] = DriveAt(0, 0, 0);
     io.drives[0].maxTransfer = 0x8000;
     sptiaspi::SptiAspi layer(io, diagnostics);
@@ -329,13 +265,6 @@ TEST_F(SptiLayer, RequestsThatCannotBeSentAreRefusedWithoutReachingTheDevice) {
     std::vector<std::uint8_t> buffer(0x10000);
     auto tooLong = Command(0, 0, {0xF3, 0x0F, 0x82}, aspi::SRB_DIR_OUT, buffer.data(), 0x10000);
     EXPECT_EQ(layer.SendASPI32Command(&tooLong), aspi::SS_ERR);
-    auto bothWays = Command(0, 0, {0x12}, aspi::SRB_DIR_IN | aspi::SRB_DIR_OUT, buffer.data(), 36);
-    EXPECT_EQ(layer.SendASPI32Command(&bothWays), aspi::SS_ERR);
-    auto noBuffer = Command(0, 0, {0x12}, aspi::SRB_DIR_IN, nullptr, 36);
-    EXPECT_EQ(layer.SendASPI32Command(&noBuffer), aspi::SS_ERR);
-    auto longCdb = Command(0, 0, {0x12}, 0, nullptr, 0);
-    longCdb.SRB_CDBLen = 17;
-    EXPECT_EQ(layer.SendASPI32Command(&longCdb), aspi::SS_ERR);
     EXPECT_TRUE(io.sent.empty());
     EXPECT_NE(diagnostics.str().find("accepts at most 32768"), std::string::npos) << diagnostics.str();
 }
