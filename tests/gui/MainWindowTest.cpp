@@ -1,9 +1,14 @@
-// Form1 as built: its controls, their places, texts, fonts and states, the window's settings,
-// and the version field with its click counter.
+// Form1 as built: its controls where the layout puts them, with their texts, fonts and states;
+// the layout's rules (inside the window, no overlap, aligned columns, reading order, texts that
+// fit); the window's settings, and the version field with its click counter.
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string_view>
 
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,6 +20,8 @@
 #include <QTimer>
 
 #include "FormRig.h"
+#include "app/FormLayout.h"
+#include "app/WindowTexts.h"
 #include "app/qt/BundleWindow.h"
 #include "runlog/ReleaseSource.h"
 
@@ -25,10 +32,7 @@ struct ControlCase {
     const char* name;
     const char* parent;
     const char* className;
-    QRect geometry;  // in the parent's coordinates
     const char* text;
-    int pixelSize;
-    bool bold;
     bool shown;  // not hidden at start
     bool enabled;
 };
@@ -43,39 +47,141 @@ QString TextOf(QWidget* widget) {
     return {};
 }
 
+const app::ControlPlace& PlaceNamed(std::string_view name) {
+    for (const app::ControlPlace& place : app::kControlPlaces) {
+        if (name == place.name) return place;
+    }
+    throw std::invalid_argument("no place for " + std::string(name));
+}
+
+QRect RectOf(const app::ControlPlace& place) { return {place.left, place.top, place.width, place.height}; }
+
 class ControlTest : public ::testing::TestWithParam<ControlCase> {};
 
 // The preparation found no drive library, so the window shows the state it opens with then.
-TEST_P(ControlTest, StandsWhereTheFormPutsIt) {
+TEST_P(ControlTest, StandsWhereTheLayoutPutsIt) {
     const ControlCase& c = GetParam();
     FormRig rig("ub12");
     app::TForm1& form = rig.Build();
+    const app::ControlPlace& place = PlaceNamed(c.name);
 
     auto* widget = form.findChild<QWidget*>(QString::fromLatin1(c.name));
     ASSERT_NE(widget, nullptr) << c.name;
     EXPECT_TRUE(widget->inherits(c.className)) << widget->metaObject()->className();
     EXPECT_EQ(widget->parentWidget()->objectName(), QString::fromLatin1(c.parent));
-    EXPECT_EQ(widget->geometry(), c.geometry);
+    EXPECT_EQ(widget->geometry(), RectOf(place));
     EXPECT_EQ(TextOf(widget), QString::fromLatin1(c.text));
-    EXPECT_EQ(widget->font().family(), QStringLiteral("Verdana"));
+    EXPECT_EQ(widget->font().family(), QString::fromLatin1(app::kFontFace));
     EXPECT_EQ(QFontInfo(widget->font()).family(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(widget->font().pixelSize(), c.pixelSize);
-    EXPECT_EQ(widget->font().bold(), c.bold);
+    EXPECT_EQ(widget->font().pixelSize(), place.font.pixels);
+    EXPECT_EQ(widget->font().bold(), place.font.bold);
     EXPECT_EQ(!widget->isHidden(), c.shown);
     EXPECT_EQ(widget->isEnabled(), c.enabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Form1, ControlTest,
-    ::testing::Values(ControlCase{"cbDrv", "Form1", "QComboBox", {8, 8, 281, 21}, "", 11, false, true, true},
-                      ControlCase{"Label2", "Form1", "QLabel", {8, 44, 103, 16}, app::kVersionLabel, 13, false, true, true},
-                      ControlCase{"eUpdate", "Form1", "QLineEdit", {120, 40, 169, 21}, "UB12", 11, true, true, true},
-                      ControlCase{"Panel1", "Form1", "QFrame", {56, 72, 185, 41}, app::kNoDeviceText, 11, false, true, true},
-                      ControlCase{"pCtrl", "Form1", "QFrame", {8, 64, 280, 49}, "", 11, false, false, true},
-                      ControlCase{"bbFlash", "pCtrl", "QPushButton", {8, 8, 105, 30}, app::kUpdateButton, 13, true, true, true},
-                      ControlCase{"btnExit", "pCtrl", "QPushButton", {168, 8, 100, 30}, app::kExitButton, 13, true, true, true},
-                      ControlCase{"ProgressBar1", "Form1", "QProgressBar", {8, 128, 280, 18}, "", 11, false, true, true}),
+    ::testing::Values(ControlCase{"cbDrv", "Form1", "QComboBox", "", true, true},
+                      ControlCase{"Label2", "Form1", "QLabel", app::kVersionLabel, true, true},
+                      ControlCase{"eUpdate", "Form1", "QLineEdit", "UB12", true, true},
+                      ControlCase{"Panel1", "Form1", "QFrame", app::kNoDeviceText, true, true},
+                      ControlCase{"pCtrl", "Form1", "QFrame", "", false, true},
+                      ControlCase{"bbFlash", "pCtrl", "QPushButton", app::kUpdateButton, true, true},
+                      ControlCase{"btnExit", "pCtrl", "QPushButton", app::kExitButton, true, true},
+                      ControlCase{"ProgressBar1", "Form1", "QProgressBar", "", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The layout's rules, checked on the window as built -------------------------------------
+
+QWidget* Child(app::TForm1& form, const app::ControlPlace& place) {
+    return form.findChild<QWidget*>(QString::fromLatin1(place.name));
+}
+
+TEST(Form1Layout, EveryControlLiesInsideItsParent) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+    EXPECT_EQ(form.size(), QSize(app::kFormClientWidth, app::kFormClientHeight));
+    for (const app::ControlPlace& place : app::kControlPlaces) {
+        QWidget* widget = Child(form, place);
+        ASSERT_NE(widget, nullptr) << place.name;
+        EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry())) << place.name;
+    }
+}
+
+// Siblings never overlap, but for the button panel, which takes the message panel's place and
+// covers it whole.
+TEST(Form1Layout, SiblingsDoNotOverlapButTheButtonPanelCoversTheMessage) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+    for (const app::ControlPlace& one : app::kControlPlaces) {
+        for (const app::ControlPlace& other : app::kControlPlaces) {
+            if (&one >= &other) continue;
+            QWidget* a = Child(form, one);
+            QWidget* b = Child(form, other);
+            ASSERT_TRUE(a && b);
+            if (a->parentWidget() != b->parentWidget() || !a->geometry().intersects(b->geometry())) continue;
+            const bool panels = (a == form.Panel1 && b == form.pCtrl) || (a == form.pCtrl && b == form.Panel1);
+            EXPECT_TRUE(panels) << one.name << " overlaps " << other.name;
+        }
+    }
+    EXPECT_TRUE(form.pCtrl->geometry().contains(form.Panel1->geometry()));
+}
+
+// Top to bottom: the drive list, the version row, the panels, the progress bar; the version
+// row reads label first, on one line with its field.
+TEST(Form1Layout, ReadsTopToBottomAndLeftToRight) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+    const QRect list = form.cbDrv->geometry();
+    const QRect label = form.Label2->geometry();
+    const QRect field = form.eUpdate->geometry();
+    const QRect panels = form.pCtrl->geometry();
+    const QRect progress = form.ProgressBar1->geometry();
+
+    EXPECT_LT(list.bottom(), std::min(label.top(), field.top()));
+    EXPECT_LT(std::max(label.bottom(), field.bottom()), panels.top());
+    EXPECT_LT(panels.bottom(), progress.top());
+
+    EXPECT_LT(label.right(), field.left());
+    EXPECT_GE(label.center().y(), field.top());
+    EXPECT_LE(label.center().y(), field.bottom());
+
+    const QRect update = form.bbFlash->geometry();
+    const QRect exit = form.btnExit->geometry();
+    EXPECT_LT(update.right(), exit.left());
+    EXPECT_EQ(update.top(), exit.top());
+    EXPECT_EQ(update.height(), exit.height());
+}
+
+// One left edge for the list, the label, the button panel and the progress bar; the version
+// field ends where the list ends; the progress bar is as wide as the button panel.
+TEST(Form1Layout, ColumnsAreAligned) {
+    FormRig rig;
+    app::TForm1& form = rig.Build();
+    const int left = form.cbDrv->geometry().left();
+    for (QWidget* widget : {static_cast<QWidget*>(form.Label2), static_cast<QWidget*>(form.pCtrl),
+                            static_cast<QWidget*>(form.ProgressBar1)}) {
+        EXPECT_EQ(widget->geometry().left(), left) << widget->objectName().toStdString();
+    }
+    EXPECT_EQ(form.eUpdate->geometry().right(), form.cbDrv->geometry().right());
+    EXPECT_EQ(form.ProgressBar1->geometry().left(), form.pCtrl->geometry().left());
+    EXPECT_EQ(form.ProgressBar1->geometry().width(), form.pCtrl->geometry().width());
+}
+
+// Every text the window opens with, and the target version, fits its control at its font.
+TEST(Form1Layout, TextsFitTheirControlsAtTheirFonts) {
+    FormRig rig("ub12");
+    app::TForm1& form = rig.Build();
+    for (QWidget* widget : {static_cast<QWidget*>(form.Label2), static_cast<QWidget*>(form.eUpdate),
+                            static_cast<QWidget*>(form.Panel1), static_cast<QWidget*>(form.bbFlash),
+                            static_cast<QWidget*>(form.btnExit)}) {
+        const QFontMetrics metrics(widget->font());
+        const QString text = TextOf(widget);
+        ASSERT_FALSE(text.isEmpty()) << widget->objectName().toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(text), widget->width()) << widget->objectName().toStdString();
+        EXPECT_LE(metrics.height(), widget->height()) << widget->objectName().toStdString();
+    }
+}
 
 TEST(Form1, ShowsWhereABundlesReleaseCameFromWithoutMovingAControl) {
     struct Case {
@@ -124,8 +230,8 @@ TEST(Form1, WindowSettings) {
 
     EXPECT_EQ(form.objectName(), QStringLiteral("Form1"));
     EXPECT_EQ(form.windowTitle(), QString::fromLatin1(app::kMainCaption));
-    EXPECT_EQ(form.minimumSize(), QSize(297, 152));
-    EXPECT_EQ(form.maximumSize(), QSize(297, 152));
+    EXPECT_EQ(form.minimumSize(), QSize(app::kFormClientWidth, app::kFormClientHeight)) << "not resizable";
+    EXPECT_EQ(form.maximumSize(), form.minimumSize());
     const Qt::WindowFlags flags = form.windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
@@ -133,7 +239,7 @@ TEST(Form1, WindowSettings) {
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(QFontInfo(form.font()).family(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_EQ(form.font().pixelSize(), app::kSmallFont.pixels);
 
     EXPECT_FALSE(form.cbDrv->isEditable());
     EXPECT_EQ(form.cbDrv->count(), 0);
@@ -183,14 +289,19 @@ TEST(Form1, TabOrderRunsThroughListThenButtons) {
     EXPECT_EQ(order, (std::vector<QString>{"cbDrv", "bbFlash", "btnExit"}));
 }
 
-// Pixels of the message's middle, between the two buttons, that differ from the panel's
-// background.
+// Pixels of the message's middle, between the two buttons and inside the panel's border, that
+// differ from the panel's background.
 int MarkedPixelsBetweenTheButtons(app::TForm1& form) {
     const QImage image = form.grab().toImage();
     const QRgb background = form.pCtrl->palette().color(QPalette::Window).rgb();
+    constexpr int kMargin = 4;  // clear of the buttons' and the panel's edges
+    const QPoint origin = form.pCtrl->geometry().topLeft();
+    const QRect between(QPoint(origin.x() + form.bbFlash->geometry().right() + kMargin, origin.y() + kMargin),
+                        QPoint(origin.x() + form.btnExit->geometry().left() - kMargin,
+                               form.pCtrl->geometry().bottom() - kMargin));
     int marked = 0;
-    for (int y = 68; y < 108; ++y) {
-        for (int x = 125; x < 172; ++x) marked += image.pixel(x, y) != background ? 1 : 0;
+    for (int y = between.top(); y < between.bottom(); ++y) {
+        for (int x = between.left(); x < between.right(); ++x) marked += image.pixel(x, y) != background ? 1 : 0;
     }
     return marked;
 }
