@@ -65,6 +65,29 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         // Bytes that would drive a terminal are shown, not sent to it.
         {{"--headless", "\x1b[31m\x07" "red\\"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '\\x1B[31m\\x07red\\x5C'"},
         {{"caf\xc3\xa9"}, Mode::Invalid, false, false, false, nullptr, "unknown argument 'caf\\xC3\\xA9'"},
+        // A flag without a value has none after "=", not even one that reads as true.
+        {{"--headless", "--json=true"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--json=true'"},
+        {{"--headless", "--yes="}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--yes='"},
+        {{"--headless=1"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--headless=1'"},
+        // An empty value after "=" is no value, though a file name follows.
+        {{"--headless", "--log=", "x"}, Mode::Invalid, false, false, false, nullptr, "--log needs a file name"},
+        // Only the first "=" ends the flag's name.
+        {{"--headless", "--log=a=b"}, Mode::Headless, false, false, false, "a=b"},
+        // A value is one file name, whatever it holds: not split at commas, brackets kept.
+        {{"--headless", "--log", "[a,b]"}, Mode::Headless, false, false, false, "[a,b]"},
+        // Names are whole and exact: no abbreviations, no other case, no single dash or slash.
+        {{"--headless", "--yes-"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--yes-'"},
+        {{"--head"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--head'"},
+        {{"--Headless"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--Headless'"},
+        {{"--headless", "-yes"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '-yes'"},
+        {{"/headless"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '/headless'"},
+        {{"-"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '-'"},
+        // The program takes no file names, so "--", which would end the flags before some, is refused.
+        {{"--headless", "--"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--'"},
+        {{"--", "--headless"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--'"},
+        {{"--headless", "--log", "--"}, Mode::Headless, false, false, false, "--"},
+        // The value of --log is its value even when it names --version or --history.
+        {{"--headless", "--log", "--version"}, Mode::Headless, false, false, false, "--version"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -114,6 +137,15 @@ TEST(CommandLine, ReleaseFlagsNeedABundleAndOnlyKeyMayRepeat) {
         // A bundle's name is no flag, even one that reads like one.
         {{"--release", "--headless"}, Mode::Window, "--headless"},
         {{"--release", "b", "--version"}, Mode::Invalid, nullptr, {}, nullptr, false, "--version takes no other arguments"},
+        {{"--release", "b", "--key=", "k.pub"}, Mode::Invalid, nullptr, {}, nullptr, false, "--key needs a public key file"},
+        {{"--release=", "b"}, Mode::Invalid, nullptr, {}, nullptr, false, "--release needs a bundle (a folder or a .tar.gz file)"},
+        {{"--release", "b", "--allow-unsigned=true"}, Mode::Invalid, nullptr, {}, nullptr, false,
+         "unknown argument '--allow-unsigned=true'"},
+        // Keys keep their order, however each is written.
+        {{"--release", "b", "--key=k2.pub", "--key", "k1.pub"}, Mode::Window, "b", {"k2.pub", "k1.pub"}},
+        // The first flag that needs --release is named.
+        {{"--allow-unsigned", "--key", "k.pub"}, Mode::Invalid, nullptr, {}, nullptr, false,
+         "--allow-unsigned works only with --release"},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -1,6 +1,8 @@
 #include "app/terminal/CommandLine.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
+#include <initializer_list>
 
 #include "runlog/LogText.h"
 
@@ -15,24 +17,89 @@ CommandLine Invalid(std::string error) {
     return line;
 }
 
-bool TakesValue(std::string_view flag) {
-    return flag == "--log" || flag == "--release" || flag == "--key" || flag == "--key-folder";
+std::string NeedsValue(const std::string& flag) {
+    if (flag == "--release") return flag + " needs a bundle (a folder or a .tar.gz file)";
+    if (flag == "--key") return flag + " needs a public key file";
+    if (flag == "--key-folder") return flag + " needs a folder name";
+    return flag + " needs a file name";
 }
 
-// The flag an argument gives: "--log=FILE" gives --log.
-std::string_view FlagOf(std::string_view argument) {
-    const std::size_t equals = argument.find('=');
-    if (argument.starts_with("--") && equals != std::string_view::npos && TakesValue(argument.substr(0, equals))) {
-        return argument.substr(0, equals);
+// The argument is shown as printable text: its bytes must not drive the terminal.
+std::string UnknownArgument(const std::string& argument) {
+    return "unknown argument '" + runlog::PrintableText(argument) + "'";
+}
+
+// Every flag is counted rather than bound to a variable: a flag given twice is ours to refuse,
+// and the rules between flags are checked once all are read. Help is our own text.
+struct FlagTable {
+    FlagTable() {
+        app.set_help_flag();
+        // Unknown arguments are set aside, to be named in our own words.
+        app.allow_extras();
+        // CLI11 on Windows would read "/x" as a flag; here it is an unknown argument everywhere.
+        app.allow_windows_style_options(false);
     }
-    return argument;
+
+    CLI::Option* Flag(const std::string& name) {
+        return app.add_flag(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+    CLI::Option* Valued(const std::string& name) {
+        return app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+
+    // The first of `options` on the command line, or none.
+    const CLI::Option* FirstGiven(std::initializer_list<const CLI::Option*> options) const {
+        for (const CLI::Option* given : app.parse_order()) {
+            if (std::ranges::find(options, given) != options.end()) return given;
+        }
+        return nullptr;
+    }
+
+    CLI::App app{"", "mavrek"};
+    CLI::Option* headless = Flag("--headless");
+    CLI::Option* yes = Flag("--yes");
+    CLI::Option* allowReinstall = Flag("--allow-reinstall");
+    CLI::Option* allowOlder = Flag("--allow-older");
+    CLI::Option* ignorePower = Flag("--ignore-power");
+    CLI::Option* json = Flag("--json");
+    CLI::Option* log = Valued("--log");
+    CLI::Option* release = Valued("--release");
+    CLI::Option* key = Valued("--key");
+    CLI::Option* keyFolder = Valued("--key-folder");
+    CLI::Option* allowUnsigned = Flag("--allow-unsigned");
+    CLI::Option* history = Flag("--history");
+    CLI::Option* version = Flag("--version");
+};
+
+// CLI11 reads "--log= x" as "--log x", and "--json=true" as "--json". Here the value after "="
+// must not be empty, only a flag that takes a value may have one, and a flag that takes one
+// takes the next argument whatever it reads like.
+std::optional<std::string> ValueSpellingError(const CLI::App& app, const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") break;  // CLI11 reads no flag after it
+        if (!argument.starts_with("--")) continue;
+        const std::size_t equals = argument.find('=');
+        const std::string flag = argument.substr(0, equals);
+        const CLI::Option* option = app.get_option_no_throw(flag);
+        if (option == nullptr) continue;  // unknown: CLI11 sets it aside
+        const bool takesValue = option->get_items_expected_max() > 0;
+        if (equals == std::string::npos) {
+            if (!takesValue) continue;
+            if (i + 1 == arguments.size()) return NeedsValue(flag);
+            ++i;
+        } else if (!takesValue) {
+            return UnknownArgument(argument);
+        } else if (equals + 1 == argument.size()) {
+            return NeedsValue(flag);
+        }
+    }
+    return std::nullopt;
 }
 
-std::string ValueName(std::string_view flag) {
-    if (flag == "--release") return "a bundle (a folder or a .tar.gz file)";
-    if (flag == "--key") return "a public key file";
-    if (flag == "--key-folder") return "a folder name";
-    return "a file name";
+std::optional<std::string> Value(const CLI::Option* option) {
+    if (option->count() == 0) return std::nullopt;
+    return option->results().front();
 }
 
 }  // namespace
@@ -40,80 +107,67 @@ std::string ValueName(std::string_view flag) {
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
     CommandLine line;
     if (arguments.empty()) return line;
+    // Help wins over everything else, even an unknown argument.
     if (std::ranges::find(arguments, "--help") != arguments.end() || std::ranges::find(arguments, "-h") != arguments.end()) {
         line.mode = Mode::Help;
         return line;
     }
 
-    bool headless = false;
-    std::vector<std::string_view> headlessOnly;
-    std::vector<std::string_view> releaseOnly;
+    FlagTable flags;
+    const std::vector<std::string> texts(arguments.begin(), arguments.end());
+    if (auto error = ValueSpellingError(flags.app, texts)) return Invalid(*error);
+    try {
+        // CLI11 takes the arguments last first.
+        flags.app.parse(std::vector<std::string>(texts.rbegin(), texts.rend()));
+    } catch (const CLI::ParseError& error) {
+        return Invalid(error.what());
+    }
+    const std::vector<std::string> unknown = flags.app.remaining();
+    if (!unknown.empty()) return Invalid(UnknownArgument(unknown.front()));
+    for (const CLI::Option* alone : {flags.version, flags.history}) {
+        if (alone->count() > 0 && arguments.size() != 1) return Invalid(alone->get_name() + " takes no other arguments");
+    }
+    if (flags.version->count() > 0) {
+        line.mode = Mode::Version;
+        return line;
+    }
+    if (flags.history->count() > 0) {
+        line.mode = Mode::History;
+        return line;
+    }
     // A flag given twice has no meaning we could pick for the user (which log? why twice?);
     // only --key may name several keys.
-    std::vector<std::string_view> given;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view argument = arguments[i];
-        const std::string_view flag = FlagOf(argument);
-        if (flag != "--key" && std::ranges::find(given, flag) != given.end()) {
-            return Invalid(std::string(flag) + " is given more than once");
+    std::vector<const CLI::Option*> given;
+    for (const CLI::Option* option : flags.app.parse_order()) {
+        if (option != flags.key && std::ranges::find(given, option) != given.end()) {
+            return Invalid(option->get_name() + " is given more than once");
         }
-        given.push_back(flag);
-        // The value of a flag that takes one: the next argument, or what follows "=".
-        std::string_view value;
-        if (TakesValue(flag)) {
-            if (argument == flag) {
-                if (i + 1 >= arguments.size()) return Invalid(std::string(flag) + " needs " + ValueName(flag));
-                value = arguments[++i];
-            } else {
-                value = argument.substr(flag.size() + 1);
-            }
-            if (value.empty()) return Invalid(std::string(flag) + " needs " + ValueName(flag));
-        }
-        if (argument == "--version" || argument == "--history") {
-            if (arguments.size() != 1) return Invalid(std::string(argument) + " takes no other arguments");
-            line.mode = argument == "--version" ? Mode::Version : Mode::History;
-            return line;
-        }
-        if (argument == "--headless") {
-            headless = true;
-        } else if (argument == "--yes") {
-            line.yes = true;
-            headlessOnly.push_back(argument);
-        } else if (argument == "--allow-reinstall") {
-            line.allowReinstall = true;
-            headlessOnly.push_back(argument);
-        } else if (argument == "--allow-older") {
-            line.allowOlder = true;
-            headlessOnly.push_back(argument);
-        } else if (argument == "--ignore-power") {
-            line.ignorePower = true;
-            headlessOnly.push_back(argument);
-        } else if (argument == "--json") {
-            line.json = true;
-            headlessOnly.push_back(argument);
-        } else if (flag == "--log") {
-            line.logFile = std::string(value);
-            headlessOnly.push_back("--log");
-        } else if (flag == "--release") {
-            line.releaseBundle = std::string(value);
-        } else if (flag == "--key") {
-            line.keyFiles.emplace_back(value);
-            releaseOnly.push_back("--key");
-        } else if (flag == "--key-folder") {
-            line.keyFolder = std::string(value);
-            releaseOnly.push_back("--key-folder");
-        } else if (argument == "--allow-unsigned") {
-            line.allowUnsigned = true;
-            releaseOnly.push_back(argument);
-        } else {
-            // The argument is shown as printable text: its bytes must not drive the terminal.
-            return Invalid("unknown argument '" + runlog::PrintableText(argument) + "'");
+        given.push_back(option);
+    }
+    if (flags.release->count() == 0) {
+        if (const CLI::Option* option = flags.FirstGiven({flags.key, flags.keyFolder, flags.allowUnsigned})) {
+            return Invalid(option->get_name() + " works only with --release");
         }
     }
-    if (!releaseOnly.empty() && !line.releaseBundle) return Invalid(std::string(releaseOnly.front()) + " works only with --release");
-    if (!headless && !headlessOnly.empty()) return Invalid(std::string(headlessOnly.front()) + " works only with --headless");
+    if (flags.headless->count() == 0) {
+        if (const CLI::Option* option = flags.FirstGiven(
+                {flags.yes, flags.allowReinstall, flags.allowOlder, flags.ignorePower, flags.json, flags.log})) {
+            return Invalid(option->get_name() + " works only with --headless");
+        }
+    }
+
     // --release alone opens the window with the bundle's release.
-    line.mode = headless ? Mode::Headless : Mode::Window;
+    line.mode = flags.headless->count() > 0 ? Mode::Headless : Mode::Window;
+    line.yes = flags.yes->count() > 0;
+    line.allowReinstall = flags.allowReinstall->count() > 0;
+    line.allowOlder = flags.allowOlder->count() > 0;
+    line.ignorePower = flags.ignorePower->count() > 0;
+    line.json = flags.json->count() > 0;
+    line.logFile = Value(flags.log);
+    line.releaseBundle = Value(flags.release);
+    line.keyFiles = flags.key->results();
+    line.keyFolder = Value(flags.keyFolder);
+    line.allowUnsigned = flags.allowUnsigned->count() > 0;
     return line;
 }
 
