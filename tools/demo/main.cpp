@@ -1,6 +1,7 @@
 // mavrek-demo-firmware: writes the synthetic demo firmware release (raw.bin, framed.bin) into a
 // folder. The same options always give the same bytes.
 
+#include <CLI/CLI.hpp>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -61,46 +62,69 @@ bool WriteImage(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// The option an argument names: "--revision=UB12" names --revision.
+std::string OptionOf(const std::string& arg) {
+    return arg.substr(0, arg.find('='));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    std::optional<fs::path> folder;
-    demo::DemoFirmwareOptions options;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        const bool takesValue = arg == "--revision" || arg == "--identity" || arg == "--payload-length" ||
-                                arg == "--parameter-area";
-        if (takesValue) {
-            if (i + 1 >= args.size()) return Usage(arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "--revision") {
-                options.revision = value;
-            } else if (arg == "--identity") {
-                auto identity = ParseIdentity(value);
-                if (!identity) return Usage("--identity needs 12 hex digits, not \"" + value + "\"");
-                options.identity = *identity;
-            } else {
-                auto number = ParseNumber(value);
-                if (!number) return Usage(arg + " needs a number (decimal or 0x hex), not \"" + value + "\"");
-                if (arg == "--payload-length") {
-                    options.payloadLength = *number;
-                } else {
-                    options.parameterAreaOffset = *number;
-                }
-            }
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option " + arg);
-        if (folder) return Usage("more than one output folder given");
-        folder = arg;
+    CLI::App app{"", "mavrek-demo-firmware"};
+    // Our own help text, and our own words for an unknown option or a second folder.
+    app.set_help_flag();
+    app.allow_extras();
+    // CLI11 on Windows would read "/x" as an option: the build passes folders so written.
+    app.allow_windows_style_options(false);
+    const CLI::Option* help = app.add_flag("-h,--help");
+    // Given twice, the later value counts.
+    auto valued = [&app](const std::string& name) {
+        return app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    const CLI::Option* revision = valued("--revision");
+    const CLI::Option* identity = valued("--identity");
+    const CLI::Option* payloadLength = valued("--payload-length");
+    const CLI::Option* parameterArea = valued("--parameter-area");
+    const CLI::Option* outdir = app.add_option("outdir")->expected(1);
+    try {
+        // CLI11 takes the arguments last first.
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ParseError&) {
+        // Only an option at the end can miss its value.
+        return Usage(OptionOf(args.back()) + " needs a value");
     }
-    if (!folder) return Usage("no output folder given");
+    if (help->count() > 0) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) {
+        if (extras.front().size() > 1 && extras.front()[0] == '-') return Usage("unknown option " + extras.front());
+        return Usage("more than one output folder given");
+    }
+    if (outdir->count() == 0) return Usage("no output folder given");
+    const fs::path folder = outdir->results().front();
+
+    demo::DemoFirmwareOptions options;
+    if (revision->count() > 0) options.revision = revision->results().back();
+    if (identity->count() > 0) {
+        const std::string& value = identity->results().back();
+        auto parsed = ParseIdentity(value);
+        if (!parsed) return Usage("--identity needs 12 hex digits, not \"" + value + "\"");
+        options.identity = *parsed;
+    }
+    for (const CLI::Option* option : {payloadLength, parameterArea}) {
+        if (option->count() == 0) continue;
+        const std::string& value = option->results().back();
+        auto number = ParseNumber(value);
+        if (!number) return Usage(option->get_name() + " needs a number (decimal or 0x hex), not \"" + value + "\"");
+        if (option == payloadLength) {
+            options.payloadLength = *number;
+        } else {
+            options.parameterAreaOffset = *number;
+        }
+    }
 
     auto checked = demo::CheckOptions(options);
     if (!checked) {
@@ -108,12 +132,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::error_code ec;
-    fs::create_directories(*folder, ec);
+    fs::create_directories(folder, ec);
     if (ec) {
-        std::cerr << "mavrek-demo-firmware: error: cannot create " << folder->string() << ": " << ec.message() << "\n";
+        std::cerr << "mavrek-demo-firmware: error: cannot create " << folder.string() << ": " << ec.message() << "\n";
         return 1;
     }
-    if (!WriteImage(*folder / "raw.bin", demo::MakeRawImage(options))) return 1;
-    if (!WriteImage(*folder / "framed.bin", demo::MakeFramedImage(options))) return 1;
+    if (!WriteImage(folder / "raw.bin", demo::MakeRawImage(options))) return 1;
+    if (!WriteImage(folder / "framed.bin", demo::MakeFramedImage(options))) return 1;
     return 0;
 }

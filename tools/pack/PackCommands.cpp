@@ -1,5 +1,6 @@
 #include "pack/PackCommands.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -79,35 +80,109 @@ struct UsageError {
 
 struct ReleaseArguments {
     std::optional<std::string> program;
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values;  // each option given, flags with ""
     bool force = false;
 };
+
+// What one command takes besides its options: a file, and what to say of one file more.
+struct FileArgument {
+    bool taken = false;
+    std::string (*surplus)(const std::string& argument) = nullptr;
+};
+
+std::string UnexpectedArgument(const std::string& argument) {
+    return "unexpected argument " + argument;
+}
+
+std::string SecondProgram(const std::string& argument) {
+    return "more than one program file given (" + argument + ")";
+}
+
+constexpr FileArgument kNoFile{false, UnexpectedArgument};
+
+// CLI11 takes "--raw=" as "--raw" and the next argument, and "--force=1" as "--force". Here a
+// value after "=" is that value, even an empty one ("--version=" is no target version), a flag
+// takes no value, and an option that takes one takes the next argument whatever it reads like.
+std::optional<UsageError> SpelledApart(const CLI::App& app, const std::vector<std::string>& args,
+                                       std::vector<std::string>& apart) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {  // CLI11 reads no option after it
+            apart.insert(apart.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
+        const std::string option = arg.substr(0, equals);
+        const CLI::Option* known = option.starts_with("--") ? app.get_option_no_throw(option) : nullptr;
+        if (known == nullptr) {
+            apart.push_back(arg);
+        } else if (known->get_items_expected_max() == 0) {
+            if (equals != std::string::npos) return UsageError{"unknown option " + arg};
+            apart.push_back(arg);
+        } else if (equals != std::string::npos) {
+            apart.insert(apart.end(), {option, arg.substr(equals + 1)});
+        } else if (i + 1 >= args.size()) {
+            return UsageError{arg + " needs a value"};
+        } else {
+            apart.insert(apart.end(), {arg, args[++i]});
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads one command's arguments (`args` begins with the command) with CLI11: `valueOptions`
+// take a value, `flags` none, and `file` says whether one argument names a file. Each option
+// may be given once.
+std::optional<UsageError> ParseCommand(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
+                                       const std::vector<std::string>& flags, FileArgument file,
+                                       ReleaseArguments& parsed) {
+    CLI::App app{"", "mavrek-pack " + args.front()};
+    app.set_help_flag();
+    // Unknown options and surplus files are set aside, to be named in our own words.
+    app.allow_extras();
+    // CLI11 on Windows would read "/x" as an option, and a path starting with a slash is a file.
+    app.allow_windows_style_options(false);
+    for (const std::string& option : valueOptions) {
+        app.add_option(option)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+    for (const std::string& flag : flags) app.add_flag(flag)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* program = file.taken ? app.add_option("file")->expected(1) : nullptr;
+
+    std::vector<std::string> apart;
+    if (auto problem = SpelledApart(app, args, apart)) return problem;
+    try {
+        // CLI11 takes the arguments last first.
+        app.parse(std::vector<std::string>(apart.rbegin(), apart.rend()));
+    } catch (const CLI::ParseError& error) {
+        return UsageError{error.what()};
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) {
+        const std::string& extra = extras.front();
+        if (extra.size() > 1 && extra[0] == '-') return UsageError{"unknown option " + extra};
+        return UsageError{file.surplus(extra)};
+    }
+    std::vector<const CLI::Option*> given;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option == program) continue;
+        if (std::find(given.begin(), given.end(), option) != given.end()) {
+            return UsageError{option->get_name() + " given twice"};
+        }
+        given.push_back(option);
+        parsed.values.emplace(option->get_name(), option->results().empty() ? "" : option->results().front());
+    }
+    if (program != nullptr && program->count() > 0) parsed.program = program->results().front();
+    parsed.force = parsed.values.count("--force") > 0;
+    return std::nullopt;
+}
 
 // The options of `write` and `bundle`; `valueOptions` are the command's own options that take a
 // value, `takesProgram` whether it names a program file without an option.
 std::optional<UsageError> ParseRelease(const std::vector<std::string>& args, std::vector<std::string> valueOptions,
                                        bool takesProgram, ReleaseArguments& parsed) {
     valueOptions.insert(valueOptions.end(), {"--raw", "--framed", "--version", "--edition"});
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--force") {
-            if (parsed.force) return UsageError{"--force given twice"};
-            parsed.force = true;
-            continue;
-        }
-        bool isValueOption = false;
-        for (const std::string& option : valueOptions) isValueOption = isValueOption || arg == option;
-        if (isValueOption) {
-            if (i + 1 >= args.size()) return UsageError{arg + " needs a value"};
-            if (!parsed.values.emplace(arg, args[i + 1]).second) return UsageError{arg + " given twice"};
-            ++i;
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') return UsageError{"unknown option " + arg};
-        if (!takesProgram) return UsageError{"unexpected argument " + arg};
-        if (parsed.program) return UsageError{"more than one program file given (" + arg + ")"};
-        parsed.program = arg;
-    }
+    const FileArgument file = takesProgram ? FileArgument{true, SecondProgram} : kNoFile;
+    if (auto problem = ParseCommand(args, valueOptions, {"--force"}, file, parsed)) return problem;
     if (takesProgram && !parsed.program) return UsageError{"no program file given"};
     if (!parsed.values.count("--raw")) return UsageError{"--raw is required"};
     if (!parsed.values.count("--version")) return UsageError{"--version is required (\"\" for no target version)"};
@@ -159,33 +234,11 @@ std::optional<std::filesystem::path> OptionalPath(const std::map<std::string, st
     return std::filesystem::path(values.at(option));
 }
 
-// Options of their own for keygen and verify: `flags` take no value; at most one other argument.
-std::optional<UsageError> ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-                                       const std::vector<std::string>& flags, ReleaseArguments& parsed) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
-            if (!parsed.values.emplace(arg, "").second) return UsageError{arg + " given twice"};
-        } else if (std::find(valueOptions.begin(), valueOptions.end(), arg) != valueOptions.end()) {
-            if (i + 1 >= args.size()) return UsageError{arg + " needs a value"};
-            if (!parsed.values.emplace(arg, args[++i]).second) return UsageError{arg + " given twice"};
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError{"unknown option " + arg};
-        } else if (parsed.program) {
-            return UsageError{"unexpected argument " + arg};
-        } else {
-            parsed.program = arg;
-        }
-    }
-    return std::nullopt;
-}
-
 int Keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     ReleaseArguments parsed;
-    if (auto problem = ParseOptions(args, {"--output", "--password-file"}, {"--unencrypted"}, parsed)) {
+    if (auto problem = ParseCommand(args, {"--output", "--password-file"}, {"--unencrypted"}, kNoFile, parsed)) {
         return Usage(err, problem->message);
     }
-    if (parsed.program) return Usage(err, "unexpected argument " + *parsed.program);
     if (!parsed.values.count("--output")) return Usage(err, "--output NAME is required");
     KeygenRequest request;
     request.output = parsed.values.at("--output");
@@ -209,7 +262,9 @@ int Keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
 int Verify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     ReleaseArguments parsed;
-    if (auto problem = ParseOptions(args, {"--key"}, {}, parsed)) return Usage(err, problem->message);
+    if (auto problem = ParseCommand(args, {"--key"}, {}, FileArgument{true, UnexpectedArgument}, parsed)) {
+        return Usage(err, problem->message);
+    }
     if (!parsed.program) return Usage(err, "no bundle given");
     if (!parsed.values.count("--key")) return Usage(err, "--key NAME.pub is required");
     if (!kSigningAvailable) return NotInThisBuild(err, "verify");
@@ -291,10 +346,11 @@ int Bundle(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }
 
 int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 2 || (args[1].size() > 1 && args[1][0] == '-')) {
+    ReleaseArguments parsed;
+    if (ParseCommand(args, {}, {}, FileArgument{true, UnexpectedArgument}, parsed) || !parsed.program) {
         return Usage(err, "show takes exactly one program file");
     }
-    auto summary = SummarizeProgram(args[1]);
+    auto summary = SummarizeProgram(*parsed.program);
     if (!summary) {
         err << "mavrek-pack: error: " << summary.reason() << "\n";
         return kExitRefused;
