@@ -1,55 +1,38 @@
 #include "drive/DriveDiscovery.h"
 
-#include "messages/MessageTable.h"
-
 namespace drive {
 
-DiscoveryOutcome RunDiscovery(AspiTransport& transport, DriveCommands& commands, platform::Shell& shell,
-                              AspiLayer* layer, DriveIdentityReply& identity, const DriveFoundHandler& driveFound) {
+DriveListing ListDrives(AspiTransport& transport, DriveCommands& commands, AspiLayer* layer,
+                        const DriveFoundHandler& driveFound) {
+    DriveListing listing;
     const bool initialised = layer != nullptr ? transport.InitAspi(*layer) : transport.InitAspi();
     if (!initialised) {
-        shell.ShowMessage(messages::BoxOf(messages::Message::InitAspiFailed));
-        return DiscoveryOutcome::AspiUnavailable;
+        listing.layerError = transport.LibraryError();
+        return listing;
     }
 
     for (std::uint8_t i = 0; i < transport.DriveCount; ++i) {
         InquiryReply inquiry;
         const bool answered = commands.Inquiry(i, commandset::kInquiryLength, inquiry).completed;
+        listing.drives.push_back(answered ? std::optional(inquiry) : std::nullopt);
         if (driveFound) driveFound(i, answered ? &inquiry : nullptr);
-        shell.AddDriveLine(answered ? inquiry.ListText() : kUnansweredDriveLine);
     }
 
-    bool found = false;
-    std::uint8_t defaultDrive = 0;
+    listing.result = ListingResult::NoDevice;
     for (std::uint8_t i = 0; i < transport.DriveCount; ++i) {
         VendorInfoReply vendorInfo;  // only whether the drive answers counts here
         if (commands.ReadVendorInfo(i, vendorInfo)) {
-            defaultDrive = i;
-            found = true;
+            listing.defaultDrive = i;
+            listing.result = ListingResult::DrivesListed;
         }
     }
+    return listing;
+}
 
-    if (!found) {
-        transport.CurrentDrive = 0;
-        shell.SelectDriveLine(0);
-        shell.SetDriveListVisible(false);
-        shell.SetControlsVisible(false);
-        return DiscoveryOutcome::NoDevice;
-    }
-
-    shell.SelectDriveLine(defaultDrive);
-    transport.CurrentDrive = static_cast<std::uint8_t>(shell.SelectedDriveLine());
-    shell.SetControlsVisible(true);
-
-    if (shell.ShowMessage(messages::BoxOf(messages::Message::AdministratorPrompt)) == platform::MessageAnswer::No) {
-        return DiscoveryOutcome::Quit;
-    }
-
-    if (!commands.ReadDriveIdentity(transport.CurrentDrive, identity)) {
-        shell.ShowMessage(messages::BoxOf(messages::Message::VendorCommandsUnsupported));
-        return DiscoveryOutcome::VendorUnsupported;
-    }
-    return DiscoveryOutcome::IdentityRead;
+std::optional<DriveIdentityReply> ReadDefaultIdentity(DriveCommands& commands, std::uint8_t drive) {
+    DriveIdentityReply identity;
+    if (!commands.ReadDriveIdentity(drive, identity)) return std::nullopt;
+    return identity;
 }
 
 }  // namespace drive

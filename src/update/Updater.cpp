@@ -2,6 +2,7 @@
 
 #include "drive/DriveDiscovery.h"
 #include "drive/Messages.h"
+#include "messages/MessageTable.h"
 #include "update/DriveMatching.h"
 #include "update/UpdateSequence.h"
 
@@ -27,24 +28,52 @@ Preparation Updater::PrepareAtStartup() {
     return result;
 }
 
-Preparation Updater::Prepare() {
+std::optional<Preparation> Updater::Discover(drive::DriveIdentityReply& identity) {
+    // Each drive's line goes into the list as soon as it has answered, before the next is asked.
     const auto driveFound = [this](std::uint8_t index, const drive::InquiryReply* reply) {
         const std::uint32_t entry = transport.DriveTable[index];
         DriveFound found{index, static_cast<int>(entry >> 8 & 0xFF), static_cast<int>(entry & 0xFF),
                          reply != nullptr ? reply->ListText() : drive::kUnansweredDriveLine};
         found_[index] = {index, found.adapter, found.target, found.inquiry, reply != nullptr ? reply->Revision() : ""};
         events.OnDriveFound(found);
+        shell.AddDriveLine(found.inquiry);
     };
-    drive::DriveIdentityReply identity;
-    switch (drive::RunDiscovery(transport, commands, shell, options_.layer, identity, driveFound)) {
-        case drive::DiscoveryOutcome::Quit:
-            QuitApplication();
-            return Preparation::AdministratorDeclined;
-        case drive::DiscoveryOutcome::AspiUnavailable: return Preparation::AspiUnavailable;
-        case drive::DiscoveryOutcome::NoDevice: return Preparation::NoDevice;
-        case drive::DiscoveryOutcome::VendorUnsupported: return Preparation::VendorCommandsUnsupported;
-        case drive::DiscoveryOutcome::IdentityRead: break;
+    const drive::DriveListing listing = drive::ListDrives(transport, commands, options_.layer, driveFound);
+    switch (listing.result) {
+        case drive::ListingResult::LayerNotLoaded:
+            shell.ShowMessage(messages::BoxOf(messages::Message::InitAspiFailed));
+            return Preparation::AspiUnavailable;
+        case drive::ListingResult::NoDevice:
+            // The window shows "Can't recognize device!": no list, no buttons.
+            transport.CurrentDrive = 0;
+            shell.SelectDriveLine(0);
+            shell.SetDriveListVisible(false);
+            shell.SetControlsVisible(false);
+            return Preparation::NoDevice;
+        case drive::ListingResult::DrivesListed: break;
     }
+
+    shell.SelectDriveLine(listing.defaultDrive);
+    transport.CurrentDrive = static_cast<std::uint8_t>(shell.SelectedDriveLine());
+    shell.SetControlsVisible(true);
+
+    if (shell.ShowMessage(messages::BoxOf(messages::Message::AdministratorPrompt)) == platform::MessageAnswer::No) {
+        QuitApplication();
+        return Preparation::AdministratorDeclined;
+    }
+
+    const std::optional<drive::DriveIdentityReply> read = drive::ReadDefaultIdentity(commands, transport.CurrentDrive);
+    if (!read) {
+        shell.ShowMessage(messages::BoxOf(messages::Message::VendorCommandsUnsupported));
+        return Preparation::VendorCommandsUnsupported;
+    }
+    identity = *read;
+    return std::nullopt;
+}
+
+Preparation Updater::Prepare() {
+    drive::DriveIdentityReply identity;
+    if (const std::optional<Preparation> ended = Discover(identity)) return *ended;
     // The default drive is the one discovery left current.
     switch (ChooseModelFamily(family, package, identity, transport.CurrentDrive, commands, shell)) {
         case FamilyOutcome::Refused:

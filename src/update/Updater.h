@@ -102,6 +102,9 @@ public:
 
 private:
     Preparation Prepare();
+    // Discovery with its window state, boxes and administrator question: nothing when the
+    // default drive's identity was read into `identity`, else how the preparation ends.
+    std::optional<Preparation> Discover(drive::DriveIdentityReply& identity);
 
     UpdaterOptions options_;
     StartupWrites startupWrites_{transport, options_.writingAtStartup};

@@ -1,9 +1,11 @@
 // Drive discovery: the list, the default drive, the administrator prompt, the identity
-// query, and the window each early end leaves.
+// query, and the window each early end leaves. The drive layer's two steps report what they
+// found and show nothing; the start-up preparation shows it and asks.
 #include <gtest/gtest.h>
 
 #include "UpdaterRig.h"
 #include "drive/DriveDiscovery.h"
+#include "emulator/CommandKind.h"
 #include "messages/Texts.h"
 
 namespace {
@@ -14,54 +16,107 @@ using platform::MessageAnswer;
 using testing_support::TestPackage;
 using testing_support::UpdaterRig;
 
-drive::DiscoveryOutcome Discover(UpdaterRig& rig, drive::DriveIdentityReply& identity) {
+drive::DriveListing List(UpdaterRig& rig, const drive::DriveFoundHandler& driveFound = {}) {
     auto& u = *rig.updater;
-    return drive::RunDiscovery(u.transport, u.commands, rig.shell, &rig.emu, identity);
-}
-drive::DiscoveryOutcome Discover(UpdaterRig& rig) {
-    drive::DriveIdentityReply identity;
-    return Discover(rig, identity);
+    return drive::ListDrives(u.transport, u.commands, &rig.emu, driveFound);
 }
 
-TEST(DiscoveryTest, ListsEveryDriveAndChoosesTheHighestThatAnswersVendorInfo) {
+std::size_t CountOf(const UpdaterRig& rig, CommandKind kind) {
+    std::size_t count = 0;
+    for (const auto& entry : rig.emu.Log()) count += emulator::ClassifyCdb(entry.cdb) == kind;
+    return count;
+}
+
+emulator::Scenario ThreeDrivesTheLastWithoutVendorInfo() {
     ScenarioBuilder b;
     b.Adapters(2);
     b.Device(0, 0, 0);  // a disk: never listed
     b.Drive(0, 1, 'U').Product("DVD-RW FIRST").Revision("UB10");
     b.Drive(0, 4, 'U').Product("DVD-RW SECOND").Revision("UB11");
     b.Drive(1, 2, 'U').Product("DVD-RW THIRD").Revision("UB12").Fail(CommandKind::ReadVendorInfo, 1, emulator::Sense{5, 0x20, 0});
-    TestPackage package;
-    UpdaterRig rig(b.Build(), package);
-    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
-
-    drive::DriveIdentityReply identity;
-    EXPECT_EQ(Discover(rig, identity), drive::DiscoveryOutcome::IdentityRead);
-    ASSERT_EQ(rig.shell.lines.size(), 3u);
-    // 28 characters, as the drive sends them: vendor, product, revision.
-    EXPECT_EQ(rig.shell.lines[0], "ORB     DVD-RW FIRST    UB10");
-    EXPECT_EQ(rig.shell.lines[1], "ORB     DVD-RW SECOND   UB11");
-    EXPECT_EQ(rig.shell.selected, 1);
-    EXPECT_EQ(rig.updater->transport.CurrentDrive, 1);
-    EXPECT_TRUE(rig.shell.controlsVisible);
-    const auto& prompt = rig.shell.boxes.front();
-    EXPECT_EQ(prompt.caption, "Tolvane");
-    EXPECT_EQ(prompt.buttons, platform::MessageButtons::YesNo);
-    EXPECT_EQ(prompt.icon, platform::MessageIcon::Information);
-    EXPECT_EQ(identity.ModelLetter(), 'U');  // the identity reply for the family
-    EXPECT_EQ(rig.CommandNames(0, 4).back(), "ReadDriveIdentity");
+    return b.Build();
 }
 
-TEST(DiscoveryTest, ADriveWhoseInquiryFailsKeepsItsPlaceWithAPlaceholderLine) {
+emulator::Scenario MiddleDriveWithoutInquiry() {
     ScenarioBuilder b;
     b.Adapters(1);
     b.Drive(0, 0, 'U').Product("DVD-RW FIRST");
     b.Drive(0, 1, 'U').Fail(CommandKind::Inquiry, 1, emulator::Sense{4, 0x44, 0});
     b.Drive(0, 2, 'U').Product("DVD-RW THIRD");
+    return b.Build();
+}
+
+TEST(DiscoveryTest, ListsEveryDriveAndChoosesTheHighestThatAnswersVendorInfo) {
     TestPackage package;
-    UpdaterRig rig(b.Build(), package);
+    UpdaterRig rig(ThreeDrivesTheLastWithoutVendorInfo(), package);
+
+    const drive::DriveListing listing = List(rig);
+    EXPECT_EQ(listing.result, drive::ListingResult::DrivesListed);
+    ASSERT_EQ(listing.drives.size(), 3u);
+    ASSERT_TRUE(listing.drives[0] && listing.drives[1] && listing.drives[2]);
+    // 28 characters, as the drive sends them: vendor, product, revision.
+    EXPECT_EQ(listing.drives[0]->ListText(), "ORB     DVD-RW FIRST    UB10");
+    EXPECT_EQ(listing.drives[1]->ListText(), "ORB     DVD-RW SECOND   UB11");
+    EXPECT_EQ(listing.defaultDrive, 1);
+    // The drive layer shows nothing and leaves the window as it was.
+    EXPECT_TRUE(rig.shell.boxes.empty());
+    EXPECT_TRUE(rig.shell.lines.empty());
+    EXPECT_FALSE(rig.shell.controlsVisible);
+
+    const auto identity = drive::ReadDefaultIdentity(rig.updater->commands, listing.defaultDrive);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->ModelLetter(), 'U');  // the identity reply for the family
+    EXPECT_EQ(rig.CommandNames(0, 4).back(), "ReadDriveIdentity");
+    EXPECT_TRUE(rig.shell.boxes.empty());
+}
+
+TEST(DiscoveryTest, EachDriveIsToldOfRightAfterItsInquiryBeforeTheNextIsAsked) {
+    TestPackage package;
+    UpdaterRig rig(MiddleDriveWithoutInquiry(), package);
+    std::vector<std::size_t> inquiriesSent;
+    std::vector<bool> answered;
+    const drive::DriveListing listing = List(rig, [&](std::uint8_t index, const drive::InquiryReply* reply) {
+        EXPECT_EQ(index, inquiriesSent.size());
+        inquiriesSent.push_back(CountOf(rig, CommandKind::Inquiry));
+        answered.push_back(reply != nullptr);
+        EXPECT_EQ(CountOf(rig, CommandKind::ReadVendorInfo), 0u);
+    });
+    EXPECT_EQ(inquiriesSent, (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(answered, (std::vector<bool>{true, false, true}));
+    ASSERT_EQ(listing.drives.size(), 3u);
+    EXPECT_FALSE(listing.drives[1].has_value());
+}
+
+TEST(DiscoveryTest, StartUpFillsTheListSelectsTheDefaultAndAsksForAdministratorRights) {
+    TestPackage package;
+    UpdaterRig rig(ThreeDrivesTheLastWithoutVendorInfo(), package);
     rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::IdentityRead);
+    rig.updater->PrepareAtStartup();
+    ASSERT_EQ(rig.shell.lines.size(), 3u);
+    EXPECT_EQ(rig.shell.lines[0], "ORB     DVD-RW FIRST    UB10");
+    EXPECT_EQ(rig.shell.lines[1], "ORB     DVD-RW SECOND   UB11");
+    EXPECT_EQ(rig.shell.selected, 1);
+    EXPECT_EQ(rig.updater->transport.CurrentDrive, 1);
+    EXPECT_TRUE(rig.shell.controlsVisible);
+    ASSERT_FALSE(rig.shell.boxes.empty());
+    const auto& prompt = rig.shell.boxes.front();
+    EXPECT_EQ(prompt.caption, "Tolvane");
+    EXPECT_EQ(prompt.buttons, platform::MessageButtons::YesNo);
+    EXPECT_EQ(prompt.icon, platform::MessageIcon::Information);
+    // The identity query follows the prompt, to the default drive (the matching comes after).
+    const auto names = rig.CommandNames(0, 4);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"Inquiry", "ReadVendorInfo", "ReadDriveIdentity"}));
+}
+
+TEST(DiscoveryTest, ADriveWhoseInquiryFailsKeepsItsPlaceWithAPlaceholderLine) {
+    TestPackage package;
+    UpdaterRig rig(MiddleDriveWithoutInquiry(), package);
+    rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
+
+    rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.shell.lines.size(), 3u);
     EXPECT_EQ(rig.shell.lines[1], drive::kUnansweredDriveLine);
     EXPECT_NE(rig.shell.lines[2].find("DVD-RW THIRD"), std::string::npos);
@@ -77,12 +132,27 @@ TEST(DiscoveryTest, NoDriveAnsweringVendorInfoShowsCantRecognizeWithoutAnyBox) {
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::NoDevice);
+    EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::NoDevice);
     EXPECT_TRUE(rig.shell.boxes.empty());
     EXPECT_FALSE(rig.shell.driveListVisible);
     EXPECT_FALSE(rig.shell.controlsVisible);
     EXPECT_EQ(rig.updater->transport.CurrentDrive, 0);
     EXPECT_EQ(rig.shell.selected, 0);
+    EXPECT_EQ(rig.CommandNames(0, 1), (std::vector<std::string>{"Inquiry", "ReadVendorInfo"}));
+}
+
+TEST(DiscoveryTest, NoDriveAnsweringVendorInfoIsNoDeviceWithItsDrivesListed) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').VendorUnique(false);
+    b.Drive(0, 1, 'U').VendorUnique(false);
+    TestPackage package;
+    UpdaterRig rig(b.Build(), package);
+
+    const drive::DriveListing listing = List(rig);
+    EXPECT_EQ(listing.result, drive::ListingResult::NoDevice);
+    EXPECT_EQ(listing.drives.size(), 2u);
+    EXPECT_TRUE(rig.shell.lines.empty());
 }
 
 TEST(DiscoveryTest, OnlyNonCdDevicesShowCantRecognizeWithoutAnyBox) {
@@ -92,7 +162,7 @@ TEST(DiscoveryTest, OnlyNonCdDevicesShowCantRecognizeWithoutAnyBox) {
     TestPackage package;
     UpdaterRig rig(b.Build(), package);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::NoDevice);
+    EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::NoDevice);
     EXPECT_TRUE(rig.shell.boxes.empty());
     EXPECT_TRUE(rig.shell.lines.empty());
     EXPECT_FALSE(rig.shell.controlsVisible);
@@ -105,10 +175,40 @@ TEST(DiscoveryTest, NoDeviceAtAllFailsInitialisation) {
     UpdaterRig rig(b.Build(), package);
     rig.shell.Expect(messages::kInitAspiFailed);
 
-    EXPECT_EQ(Discover(rig), drive::DiscoveryOutcome::AspiUnavailable);
+    EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::AspiUnavailable);
+    ASSERT_EQ(rig.shell.boxes.size(), 1u);
     EXPECT_FALSE(rig.shell.boxes.front().caption.has_value());
     EXPECT_FALSE(rig.shell.controlsVisible);
     EXPECT_TRUE(rig.shell.lines.empty());
+    EXPECT_EQ(rig.shell.quitRequests, 0);
+}
+
+TEST(DiscoveryTest, ALayerThatDidNotLoadIsReportedWithoutABox) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    TestPackage package;
+    UpdaterRig rig(b.Build(), package);
+
+    const drive::DriveListing listing = List(rig);
+    EXPECT_EQ(listing.result, drive::ListingResult::LayerNotLoaded);
+    EXPECT_TRUE(listing.layerError.empty()) << "the in-process layer loaded; it found no device";
+    EXPECT_TRUE(listing.drives.empty());
+    EXPECT_TRUE(rig.shell.boxes.empty());
+}
+
+TEST(DiscoveryTest, ALibraryThatCannotBeLoadedSaysWhy) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U');
+    TestPackage package;
+    UpdaterRig rig(b.Build(), package);
+    drive::AspiTransport transport(rig.shell, {.libraryPath = "/nonexistent/wnaspi32.so"});
+    drive::DriveCommands commands(transport);
+
+    const drive::DriveListing listing = drive::ListDrives(transport, commands, nullptr);
+    EXPECT_EQ(listing.result, drive::ListingResult::LayerNotLoaded);
+    EXPECT_FALSE(listing.layerError.empty());
+    EXPECT_TRUE(rig.shell.boxes.empty());
 }
 
 TEST(DiscoveryTest, NoToTheAdministratorPromptEndsTheProgramAndSendsNothingMore) {
@@ -140,6 +240,18 @@ TEST(DiscoveryTest, AFailingIdentityQueryLeavesTheListAndButtonsWithNothingPrepa
     EXPECT_EQ(rig.updater->matches.MatchCount, 0);
     EXPECT_EQ(rig.updater->family.row, nullptr);
     EXPECT_EQ(rig.shell.quitRequests, 0);
+}
+
+TEST(DiscoveryTest, AnIdentityQueryTheDriveRefusesReadsNothing) {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').Fail(CommandKind::ReadDriveIdentity, 1, emulator::Sense{5, 0x20, 0});
+    TestPackage package;
+    UpdaterRig rig(b.Build(), package);
+    ASSERT_EQ(List(rig).result, drive::ListingResult::DrivesListed);
+
+    EXPECT_FALSE(drive::ReadDefaultIdentity(rig.updater->commands, 0).has_value());
+    EXPECT_TRUE(rig.shell.boxes.empty());
 }
 
 }  // namespace
