@@ -1,11 +1,14 @@
-// The outcome of a step that reads or writes a release: a value, or the reason it refused to go on.
+// What became of a step of ours that can fail: its value, or the reason it refused to go on, in
+// words for a person. Every layer of the program, the tools and the ASPI libraries speak it (the
+// drive commands keep their own CommandOutcome, the ASPI boundary its status bytes). A check that
+// yields nothing returns Result<Done>; a value that may simply be absent is a std::optional.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 
-namespace release {
+namespace base {
 
 template <typename T>
 class Result {
@@ -34,4 +37,7 @@ private:
 // For steps that produce nothing but can refuse.
 struct Done {};
 
-}  // namespace release
+// A check that found nothing wrong.
+inline Result<Done> Passed() { return Result<Done>::Ok({}); }
+
+}  // namespace base

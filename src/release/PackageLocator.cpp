@@ -69,8 +69,8 @@ Result<LocatedPackage> LocateProgramPackage(std::span<const std::uint8_t> file) 
                          " bytes of the package behind it, in the writable data of this " +
                          executable.value().Description() + " file, where a Mavrek build keeps its package");
     }
-    if (auto fault = package::PackageFault(file.subspan(offset).first<package::kPackageSize>())) {
-        return R::Refuse(refused + "in the package at " + Hex(offset) + ", " + *fault);
+    if (const auto checked = package::CheckPackage(file.subspan(offset).first<package::kPackageSize>()); !checked) {
+        return R::Refuse(refused + "in the package at " + Hex(offset) + ", " + checked.reason());
     }
     return R::Ok({offset, std::move(executable.value())});
 }

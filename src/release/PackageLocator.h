@@ -34,7 +34,7 @@ struct LocatedPackage {
 // - the file is a 64-bit ELF or PE executable, not cut short (ReadExecutable);
 // - the whole package lies in the file's writable initialised data, where a build keeps it
 //   (the marker bytes elsewhere, say among the constants of this tool, are only text);
-// - the package is well formed (package::PackageFault): the record as a build or this tool
+// - the package is well formed (package::CheckPackage): the record as a build or this tool
 //   writes it, and a template without a release holds nothing but its record.
 Result<LocatedPackage> LocateProgramPackage(std::span<const std::uint8_t> file);
 

@@ -71,15 +71,16 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
     const int fd = ::dirfd(listing.get());
     // The folder as opened, and the folder it lies in, where it could be replaced.
     struct stat info {};
-    std::optional<std::string> problem;
-    if (::fstat(fd, &info) == 0) problem = platform::OthersCanWrite(info, programOwner);
-    if (struct stat parent {}; !problem && ::stat(FolderOf(folder).c_str(), &parent) == 0) {
-        if (auto parentProblem = platform::OthersCanWrite(parent, programOwner)) {
-            problem = "the folder " + FolderOf(folder) + " can be changed by others: " + *parentProblem;
+    Result<Done> checked = base::Passed();
+    if (::fstat(fd, &info) == 0) checked = platform::CheckWriters(info, programOwner);
+    if (struct stat parent {}; checked && ::stat(FolderOf(folder).c_str(), &parent) == 0) {
+        if (const auto parentChecked = platform::CheckWriters(parent, programOwner); !parentChecked) {
+            checked = Result<Done>::Refuse("the folder " + FolderOf(folder) + " can be changed by others: " +
+                                           parentChecked.reason());
         }
     }
-    if (problem) {
-        set.ignored.push_back("the trusted keys in " + folder.string() + " are not used: " + *problem);
+    if (!checked) {
+        set.ignored.push_back("the trusted keys in " + folder.string() + " are not used: " + checked.reason());
         return set;
     }
 
@@ -111,14 +112,12 @@ TrustedKeySet LoadTrustedKeyFolder(const fs::path& folder, uid_t programOwner) {
             continue;
         }
         struct stat opened {};
-        std::optional<std::string> keyProblem;
         if (::fstat(keyFd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            keyProblem = "it is not a regular file";
-        } else {
-            keyProblem = platform::OthersCanWrite(opened, programOwner);
+            ignore("it is not a regular file");
+            continue;
         }
-        if (keyProblem) {
-            ignore(*keyProblem);
+        if (const auto keyChecked = platform::CheckWriters(opened, programOwner); !keyChecked) {
+            ignore(keyChecked.reason());
             continue;
         }
         auto key = ReadKey(keyFd.get(), file);
@@ -141,8 +140,8 @@ Result<TrustedKey> LoadTrustedKeyFile(const fs::path& file, uid_t programOwner) 
     // make the run trust their releases.
     const bool ownPrivateFile = info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     if (!ownPrivateFile) {
-        if (auto problem = platform::OthersCanWrite(info, programOwner)) {
-            return R::Refuse("the key " + file.string() + " is not used: " + *problem);
+        if (const auto checked = platform::CheckWriters(info, programOwner); !checked) {
+            return R::Refuse("the key " + file.string() + " is not used: " + checked.reason());
         }
     }
     return ReadKey(fd.get(), file);

@@ -44,8 +44,8 @@ TEST(RecordFiles, TheStateFolderMustBeAFolderOfTheUsersOwnThatNobodyElseCanWrite
         {S_IFREG | 0600, 1000, "it is a regular file, not a folder"},
     };
     for (const auto& c : cases) {
-        const auto problem = platform::OwnFolderProblem(Facts(c.mode, c.owner), 1000);
-        EXPECT_EQ(problem.value_or("fit"), c.problem ? c.problem : "fit") << std::oct << c.mode;
+        const auto checked = platform::CheckOwnFolder(Facts(c.mode, c.owner), 1000);
+        EXPECT_EQ(checked ? "fit" : checked.reason(), c.problem ? c.problem : "fit") << std::oct << c.mode;
     }
 }
 
@@ -67,8 +67,9 @@ TEST(RecordFiles, AFolderOnTheWayMayBeRootsButNoOneElsesToChange) {
         {S_IFREG | 0644, 1000, "/home/alice is a regular file, not a folder"},
     };
     for (const auto& c : cases) {
-        const auto problem = platform::WayFolderProblem(Facts(c.mode, c.owner), 1000, "/home/alice");
-        EXPECT_EQ(problem.value_or("fit"), c.problem ? c.problem : "fit") << std::oct << c.mode << " " << std::dec << c.owner;
+        const auto checked = platform::CheckWayFolder(Facts(c.mode, c.owner), 1000, "/home/alice");
+        EXPECT_EQ(checked ? "fit" : checked.reason(), c.problem ? c.problem : "fit")
+            << std::oct << c.mode << " " << std::dec << c.owner;
     }
 }
 

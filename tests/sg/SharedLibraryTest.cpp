@@ -68,7 +68,8 @@ TEST(SharedLibrary, OnlyRootAndTheProgramsOwnerMayBeAbleToWriteTheLibrary) {
         struct stat info {};
         info.st_mode = c.mode;
         info.st_uid = c.owner;
-        EXPECT_EQ(platform::OthersCanWrite(info, kProgramOwner).value_or("trusted"), c.problem ? c.problem : "trusted")
+        const auto checked = platform::CheckWriters(info, kProgramOwner);
+        EXPECT_EQ(checked ? "trusted" : checked.reason(), c.problem ? c.problem : "trusted")
             << std::oct << c.mode << " " << std::dec << c.owner;
     }
 }

@@ -46,13 +46,13 @@ Descriptor OpenFolderNoLink(int parent, const char* name) {
 }
 
 // The lock's folder: the user's own, that no one else can enter.
-std::optional<std::string> NotPrivate(const struct stat& info) {
-    return OwnFolderProblem(info, ::geteuid(), OwnFolderRule::Private);
+base::Result<base::Done> CheckPrivate(const struct stat& info) {
+    return CheckOwnFolder(info, ::geteuid(), OwnFolderRule::Private);
 }
 
 // A folder the lock's folder may be made in: the user's or root's, and one where no one else
 // can rename or remove what the user puts there (not writable by others, or sticky).
-std::optional<std::string> NotTrustedParent(const struct stat& info) { return WayFolderProblem(info, ::geteuid(), "it"); }
+base::Result<base::Done> CheckTrustedParent(const struct stat& info) { return CheckWayFolder(info, ::geteuid(), "it"); }
 
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -91,8 +91,8 @@ LockFolder OpenLockFolderIn(const Descriptor& base, const std::string& basePath,
         opened.problem = opened.path + ": " + SystemWords(error);
         return opened;
     }
-    if (const auto problem = NotPrivate(info)) {
-        opened.problem = opened.path + ": " + *problem;
+    if (const auto checked = CheckPrivate(info); !checked) {
+        opened.problem = opened.path + ": " + checked.reason();
         return opened;
     }
     opened.descriptor = std::move(folder);
@@ -119,8 +119,8 @@ LockFolder InRuntimeFolder(const std::string& runtimeFolder, bool create) {
     } else if (::fstat(base.get(), &info) != 0) {
         const int error = errno;
         opened.problem = named + ": " + SystemWords(error);
-    } else if (const auto problem = NotPrivate(info)) {
-        opened.problem = named + ": " + *problem;
+    } else if (const auto checked = CheckPrivate(info); !checked) {
+        opened.problem = named + ": " + checked.reason();
     } else {
         return OpenLockFolderIn(base, path, create);
     }
@@ -163,8 +163,8 @@ LockFolder InCacheFolder(const std::string& cacheFolder, bool create) {
             opened.problem = named + ": cannot examine " + parentPath + ": " + SystemWords(error);
             return opened;
         }
-        if (const auto problem = NotTrustedParent(parentInfo)) {
-            opened.problem = named + ": not made inside " + parentPath + ", since " + *problem;
+        if (const auto checked = CheckTrustedParent(parentInfo); !checked) {
+            opened.problem = named + ": not made inside " + parentPath + ", since " + checked.reason();
             return opened;
         }
         if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -182,8 +182,8 @@ LockFolder InCacheFolder(const std::string& cacheFolder, bool create) {
     } else if (::fstat(base.get(), &info) != 0) {
         const int error = errno;
         opened.problem = named + ": " + SystemWords(error);
-    } else if (const auto problem = NotTrustedParent(info)) {
-        opened.problem = named + ": " + *problem;
+    } else if (const auto checked = CheckTrustedParent(info); !checked) {
+        opened.problem = named + ": " + checked.reason();
     } else {
         return OpenLockFolderIn(base, path, create);
     }

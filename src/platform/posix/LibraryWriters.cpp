@@ -10,18 +10,19 @@
 
 namespace platform {
 
-std::optional<std::string> OthersCanWrite(const struct stat& info, uid_t programOwner) {
+base::Result<base::Done> CheckWriters(const struct stat& info, uid_t programOwner) {
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "its group or other users can write to it, mode " + ModeText(info.st_mode);
+        return base::Result<base::Done>::Refuse("its group or other users can write to it, mode " + ModeText(info.st_mode));
     }
     if (info.st_uid != 0 && info.st_uid != programOwner) {
-        return "it belongs to user " + std::to_string(info.st_uid) + ", neither root nor the owner of the program (user " +
-               std::to_string(programOwner) + ")";
+        return base::Result<base::Done>::Refuse("it belongs to user " + std::to_string(info.st_uid) +
+                                                ", neither root nor the owner of the program (user " +
+                                                std::to_string(programOwner) + ")");
     }
-    return std::nullopt;
+    return base::Passed();
 }
 
-std::optional<std::string> LibraryWritableByOthers(const std::string& path, uid_t programOwner) {
+base::Result<base::Done> CheckLibraryWriters(const std::string& path, uid_t programOwner) {
     const auto folderOf = [](const std::string& file) {
         const std::string folder = std::filesystem::path(file).parent_path().string();
         return folder.empty() ? std::string("/") : folder;
@@ -39,12 +40,13 @@ std::optional<std::string> LibraryWritableByOthers(const std::string& path, uid_
     for (const auto& [what, place] : places) {
         struct stat info {};
         if (::stat(place.c_str(), &info) != 0) continue;
-        if (const auto problem = OthersCanWrite(info, programOwner)) {
-            return "as root, " + path + " is not loaded: " + what + " " + place + " can be changed by others (" +
-                   *problem + "); only root or the program's owner may be able to write it";
+        if (const auto checked = CheckWriters(info, programOwner); !checked) {
+            return base::Result<base::Done>::Refuse("as root, " + path + " is not loaded: " + what + " " + place +
+                                                    " can be changed by others (" + checked.reason() +
+                                                    "); only root or the program's owner may be able to write it");
         }
     }
-    return std::nullopt;
+    return base::Passed();
 }
 
 }  // namespace platform

@@ -4,19 +4,20 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
+
+#include "base/Result.h"
 
 namespace platform {
 
-// Why the file or folder that `info` describes can be written by someone other than root and
-// `programOwner` (the owner of the running program's file); nothing when it cannot.
-std::optional<std::string> OthersCanWrite(const struct stat& info, uid_t programOwner);
+// Passes when the file or folder that `info` describes can be written by no one but root and
+// `programOwner` (the owner of the running program's file); otherwise refuses with who else can.
+base::Result<base::Done> CheckWriters(const struct stat& info, uid_t programOwner);
 
-// Why a run as root must not load the library at `path` (a full path): the library, the folder
-// it lies in, and, when `path` is a link, the file it leads to and that file's folder. Nothing
-// when none of them can be written by others; a file that cannot be examined is left to the
+// Whether a run as root may load the library at `path` (a full path): the library, the folder it
+// lies in, and, when `path` is a link, the file it leads to and that file's folder, must pass
+// CheckWriters; the refusal says which did not. A file that cannot be examined is left to the
 // loader to report.
-std::optional<std::string> LibraryWritableByOthers(const std::string& path, uid_t programOwner);
+base::Result<base::Done> CheckLibraryWriters(const std::string& path, uid_t programOwner);
 
 }  // namespace platform

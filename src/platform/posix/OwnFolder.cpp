@@ -22,6 +22,8 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | 
 
 bool OthersCanWrite(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
+base::Result<base::Done> Refused(std::string reason) { return base::Result<base::Done>::Refuse(std::move(reason)); }
+
 // The names of `path` below its root, without the empty and "." ones that change nothing.
 std::deque<std::string> NamesOf(const std::filesystem::path& path) {
     std::deque<std::string> names;
@@ -44,28 +46,28 @@ std::string KindName(mode_t mode) {
     return "of an unknown kind";
 }
 
-std::optional<std::string> WayFolderProblem(const struct stat& info, uid_t user, const std::string& name) {
-    if (!S_ISDIR(info.st_mode)) return name + " is " + KindName(info.st_mode) + ", not a folder";
+base::Result<base::Done> CheckWayFolder(const struct stat& info, uid_t user, const std::string& name) {
+    if (!S_ISDIR(info.st_mode)) return Refused(name + " is " + KindName(info.st_mode) + ", not a folder");
     if (info.st_uid != user && info.st_uid != 0) {
-        return name + " belongs to user " + std::to_string(info.st_uid) + ", neither the running user " +
-               std::to_string(user) + " nor root";
+        return Refused(name + " belongs to user " + std::to_string(info.st_uid) + ", neither the running user " +
+                       std::to_string(user) + " nor root");
     }
     if (OthersCanWrite(info.st_mode) && (info.st_mode & S_ISVTX) == 0) {
-        return name + " can be written by others and is not sticky, mode " + ModeText(info.st_mode);
+        return Refused(name + " can be written by others and is not sticky, mode " + ModeText(info.st_mode));
     }
-    return std::nullopt;
+    return base::Passed();
 }
 
-std::optional<std::string> OwnFolderProblem(const struct stat& info, uid_t user, OwnFolderRule rule) {
-    if (!S_ISDIR(info.st_mode)) return "it is " + KindName(info.st_mode) + ", not a folder";
+base::Result<base::Done> CheckOwnFolder(const struct stat& info, uid_t user, OwnFolderRule rule) {
+    if (!S_ISDIR(info.st_mode)) return Refused("it is " + KindName(info.st_mode) + ", not a folder");
     if (info.st_uid != user) {
-        return "it belongs to user " + std::to_string(info.st_uid) + ", not to the running user " + std::to_string(user);
+        return Refused("it belongs to user " + std::to_string(info.st_uid) + ", not to the running user " + std::to_string(user));
     }
     if (rule == OwnFolderRule::Private && (info.st_mode & 077) != 0) {
-        return "other users have access to it (mode " + ModeText(info.st_mode) + ")";
+        return Refused("other users have access to it (mode " + ModeText(info.st_mode) + ")");
     }
-    if (OthersCanWrite(info.st_mode)) return "others can write to it, mode " + ModeText(info.st_mode);
-    return std::nullopt;
+    if (OthersCanWrite(info.st_mode)) return Refused("others can write to it, mode " + ModeText(info.st_mode));
+    return base::Passed();
 }
 
 OpenedFolder::~OpenedFolder() {
@@ -92,16 +94,18 @@ OpenedFolder OpenOwnFolder(const std::filesystem::path& folder, uid_t user) {
 
     std::deque<std::string> names = NamesOf(absolute);
     // The problems of the folder itself speak of it as "it"; those of the way name the folder.
-    const auto check = [&](int descriptor, const std::string& name, bool last) -> std::optional<std::string> {
+    const auto check = [&](int descriptor, const std::string& name, bool last) -> base::Result<base::Done> {
         struct stat info {};
-        if (::fstat(descriptor, &info) != 0) return "cannot examine " + (last ? std::string("it") : name) + ": " + SystemWords(errno);
-        return last ? OwnFolderProblem(info, user) : WayFolderProblem(info, user, name);
+        if (::fstat(descriptor, &info) != 0) {
+            return Refused("cannot examine " + (last ? std::string("it") : name) + ": " + SystemWords(errno));
+        }
+        return last ? CheckOwnFolder(info, user) : CheckWayFolder(info, user, name);
     };
 
     std::filesystem::path walked = "/";
     OpenedFolder current = OpenedFolder::Open(::open("/", kFolderFlags));
     if (!current) return OpenedFolder::Refused("cannot open /: " + SystemWords(errno));
-    if (auto problem = check(current.Descriptor(), "/", names.empty())) return OpenedFolder::Refused(std::move(*problem));
+    if (auto checked = check(current.Descriptor(), "/", names.empty()); !checked) return OpenedFolder::Refused(checked.reason());
 
     int linksFollowed = 0;
     while (!names.empty()) {
@@ -158,7 +162,7 @@ OpenedFolder OpenOwnFolder(const std::filesystem::path& folder, uid_t user) {
 
         OpenedFolder next = OpenedFolder::Open(::openat(current.Descriptor(), name.c_str(), kFolderFlags));
         if (!next) return OpenedFolder::Refused("cannot open " + shown + ": " + SystemWords(errno));
-        if (auto problem = check(next.Descriptor(), here.string(), last)) return OpenedFolder::Refused(std::move(*problem));
+        if (auto checked = check(next.Descriptor(), here.string(), last); !checked) return OpenedFolder::Refused(checked.reason());
         current = std::move(next);
         walked = here;
     }

@@ -11,8 +11,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "base/Result.h"
 
 namespace platform {
 
@@ -21,17 +22,17 @@ std::string KindName(mode_t mode);
 
 // A folder on the way to one of ours: a folder owned by `user` or by root that no one else can
 // write to, unless it is sticky (like /tmp), where no one else can move or replace what is not
-// theirs. Returns why `info` is not such a folder, the folder named `name` in the words.
-std::optional<std::string> WayFolderProblem(const struct stat& info, uid_t user, const std::string& name);
+// theirs. Refuses, the folder named `name` in the words, when `info` is not such a folder.
+base::Result<base::Done> CheckWayFolder(const struct stat& info, uid_t user, const std::string& name);
 
 // How far a folder of the user's own keeps others out: they may not change what is in it, or
 // they may not even look (a folder holding a socket or a lock that only its user may reach).
 enum class OwnFolderRule { OthersMayNotWrite, Private };
 
 // The folder itself: a folder (not a link) owned by `user` that no one else can write to (or,
-// Private, have any access to). Returns why `info` is not; the words speak of the folder as "it".
-std::optional<std::string> OwnFolderProblem(const struct stat& info, uid_t user,
-                                            OwnFolderRule rule = OwnFolderRule::OthersMayNotWrite);
+// Private, have any access to). Refuses when `info` is not; the words speak of the folder as "it".
+base::Result<base::Done> CheckOwnFolder(const struct stat& info, uid_t user,
+                                        OwnFolderRule rule = OwnFolderRule::OthersMayNotWrite);
 
 // An open folder (O_DIRECTORY), closed with this object, or why there is none.
 class OpenedFolder {
@@ -57,7 +58,7 @@ private:
 
 // Walks `folder` (a relative one from the current folder's full path) from the root down and
 // opens it for `user` (the effective user id). Each folder on the way must pass
-// WayFolderProblem and the last one OwnFolderProblem; a missing one is made, mode 0700. A
+// CheckWayFolder and the last one CheckOwnFolder; a missing one is made, mode 0700. A
 // symbolic link on the way is followed only when the user or root owns it (its target is walked
 // the same way); the last name is never followed. Refused with the reason naming the folder at
 // fault, e.g. "/home/alice belongs to user 1000, neither the running user 0 nor root".

@@ -23,8 +23,8 @@ bool SharedLibrary::Load(const std::string& path) {
         // The program's owner may write beside the program, as the bundle's owner does.
         struct stat program {};
         const uid_t programOwner = ::stat("/proc/self/exe", &program) == 0 ? program.st_uid : 0;
-        if (auto problem = LibraryWritableByOthers(path, programOwner)) {
-            error_ = std::move(*problem);
+        if (const auto checked = CheckLibraryWriters(path, programOwner); !checked) {
+            error_ = checked.reason();
             return false;
         }
     }
