@@ -9,6 +9,7 @@
 // to those beside this program, as the emulator library finds them. The request log is the
 // run's own. Without QT_QPA_PLATFORM the window runs on Qt's offscreen platform.
 // Exit code 0 when every box was one a demo update shows and the update reported success.
+#include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QTemporaryDir>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DemoDrives.h"
 #include "Walkthrough.h"
@@ -52,30 +54,55 @@ std::optional<long> PositiveNumber(std::string_view text) {
 
 // Fills `options` from the command line; false (after a message) when it cannot be used.
 bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view name = argv[i];
-        if (name == "--help") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
-        if (i + 1 >= argc) {
-            std::cerr << "mavrek-demo-walkthrough: " << name << ": missing value\n" << kUsage;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CLI::App app{"", "mavrek-demo-walkthrough"};
+    // Our own help text, and our own words for what is not understood.
+    app.set_help_flag();
+    app.allow_extras();
+    const CLI::Option* help = app.add_flag("--help");
+    // Given twice, the later value counts.
+    auto valued = [&app](const std::string& name) {
+        return app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    const CLI::Option* screenshots = valued("--screenshots");
+    const CLI::Option* state = valued("--state");
+    const CLI::Option* scenario = valued("--scenario");
+    const CLI::Option* tick = valued("--tick");
+    const CLI::Option* timeout = valued("--timeout");
+    try {
+        // CLI11 takes the arguments last first.
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ParseError&) {
+        // Only an option at the end can miss its value.
+        std::cerr << "mavrek-demo-walkthrough: " << args.back().substr(0, args.back().find('=')) << ": missing value\n"
+                  << kUsage;
+        return false;
+    }
+    if (help->count() > 0) {
+        std::cout << kUsage;
+        std::exit(0);
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) {
+        std::cerr << "mavrek-demo-walkthrough: " << extras.front() << ": not understood\n" << kUsage;
+        return false;
+    }
+    if (screenshots->count() > 0) options.screenshots = screenshots->results().back();
+    if (state->count() > 0) options.state = state->results().back();
+    if (scenario->count() > 0) options.scenario = scenario->results().back();
+    for (const CLI::Option* number : {tick, timeout}) {
+        if (number->count() == 0) continue;
+        const std::string& value = number->results().back();
+        const std::optional<long> positive = PositiveNumber(value);
+        if (!positive) {
+            std::cerr << "mavrek-demo-walkthrough: " << number->get_name() << " " << value << ": not understood\n"
+                      << kUsage;
             return false;
         }
-        const std::string_view value = argv[++i];
-        if (name == "--screenshots") {
-            options.screenshots = value;
-        } else if (name == "--state") {
-            options.state = value;
-        } else if (name == "--scenario") {
-            options.scenario = value;
-        } else if (name == "--tick" && PositiveNumber(value)) {
-            options.tick = std::chrono::milliseconds(*PositiveNumber(value));
-        } else if (name == "--timeout" && PositiveNumber(value)) {
-            options.timeout = std::chrono::seconds(*PositiveNumber(value));
+        if (number == tick) {
+            options.tick = std::chrono::milliseconds(*positive);
         } else {
-            std::cerr << "mavrek-demo-walkthrough: " << name << " " << value << ": not understood\n" << kUsage;
-            return false;
+            options.timeout = std::chrono::seconds(*positive);
         }
     }
     return true;

@@ -7,6 +7,7 @@
 //                    --drive ADAPTER:TARGET=FUNCTIONFS_DIR,GADGET_DIR,CONTROLLER ...
 #include <signal.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -69,31 +70,44 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path scenarioPath, statePath, logPath, requestsPath;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CLI::App app{"", "mavrek-usb-drive"};
+    // Our own help text, and our own words for an unknown argument.
+    app.set_help_flag();
+    app.allow_extras();
+    const CLI::Option* help = app.add_flag("--help");
+    // Given twice, the later value counts; each --drive is one more drive.
+    auto valued = [&app](const std::string& name) {
+        return app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    };
+    const CLI::Option* scenarioOption = valued("--scenario");
+    const CLI::Option* stateOption = valued("--state");
+    const CLI::Option* logOption = valued("--log");
+    const CLI::Option* requestsOption = valued("--requests");
+    const CLI::Option* driveOption = valued("--drive");
+    try {
+        // CLI11 takes the arguments last first.
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ParseError&) {
+        // Only an option at the end can miss its value.
+        return Usage(args.back().substr(0, args.back().find('=')) + " needs a value");
+    }
+    if (help->count() > 0) {
+        std::cout << kUsage;
+        return 0;
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) return Usage("unknown argument " + extras.front());
+    auto last = [](const CLI::Option* option) {
+        return option->count() > 0 ? std::filesystem::path(option->results().back()) : std::filesystem::path();
+    };
+    const std::filesystem::path scenarioPath = last(scenarioOption), statePath = last(stateOption),
+                                logPath = last(logOption), requestsPath = last(requestsOption);
     std::vector<DriveArgument> drives;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (i + 1 >= argc) return Usage(arg + " needs a value");
-        const std::string value = argv[++i];
-        if (arg == "--scenario") {
-            scenarioPath = value;
-        } else if (arg == "--state") {
-            statePath = value;
-        } else if (arg == "--log") {
-            logPath = value;
-        } else if (arg == "--requests") {
-            requestsPath = value;
-        } else if (arg == "--drive") {
-            const auto drive = ParseDrive(value);
-            if (!drive) return Usage("cannot read --drive " + value);
-            drives.push_back(*drive);
-        } else {
-            return Usage("unknown argument " + arg);
-        }
+    for (const std::string& value : driveOption->results()) {
+        const auto drive = ParseDrive(value);
+        if (!drive) return Usage("cannot read --drive " + value);
+        drives.push_back(*drive);
     }
     if (scenarioPath.empty() || drives.empty()) return Usage("give a scenario and at least one drive");
 
