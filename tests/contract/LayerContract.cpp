@@ -42,6 +42,8 @@ const std::vector<std::uint8_t> kReadVendorInfo{commandset::kVendorUnique, comma
                                                 commandset::kReadVendorInfo, 0, 0, 0, 0, 0, 50, 0, 0, 0};
 const std::vector<std::uint8_t> kReadParameterBlock7{commandset::kVendorUnique, commandset::kDownloadGroup,
                                                      commandset::kReadParameterBlock, 0, 0, 0, 7, 0, 0x80, 0, 0, 0};
+const std::vector<std::uint8_t> kWriteParameterBlock7{commandset::kVendorUnique, commandset::kDownloadGroup,
+                                                      commandset::kWriteParameterBlock, 0, 0, 0, 7, 0, 0x80, 0, 0, 0};
 const std::vector<std::uint8_t> kReadBootArea{commandset::kVendorUnique, commandset::kDownloadGroup,
                                               commandset::kReadImageData, 0, 0, 0, 0, 0, 0x10, 0, 0, 0};
 
@@ -176,6 +178,22 @@ std::unique_ptr<Request> SendTestUnitReady(LayerRig& rig, Address drive, std::ui
     request->block.SRB_SenseLen = senseLength;
     rig.SendASPI32Command(&request->block);
     return request;
+}
+
+// A command that ended with a SCSI status but GOOD and CHECK CONDITION: the status byte, and
+// no sense.
+Row OtherStatus(std::string name, std::uint8_t status) {
+    Play play;
+    play.kind = Play::Kind::OtherStatus;
+    play.command = Play::Command::TestUnitReady;
+    play.status = status;
+    return {std::move(name), play, [status](LayerRig& rig, Address drive) {
+                auto request = SendTestUnitReady(rig, drive);
+                EXPECT_EQ(request->Status(), aspi::SS_ERR);
+                EXPECT_EQ(request->block.SRB_TargStat, status);
+                EXPECT_EQ(request->block.SRB_HaStat, 0);
+                ExpectNoSense(*request);
+            }};
 }
 
 Play TestUnitReadyPlay(Play::Kind kind, std::uint8_t key = 0, std::uint8_t asc = 0, std::uint8_t ascq = 0) {
@@ -393,6 +411,29 @@ std::vector<Row> MakeRows() {
     rows.push_back(SenseCut("SenseCutTo13Bytes", 13));
     rows.push_back(SenseCut("SenseCutTo14Bytes", 14));
     rows.push_back(SenseCut("SenseAskedLongerThanTheDriveSends", 255));
+    rows.push_back({"CheckConditionWithoutSenseLeavesNoStaleSense", TestUnitReadyPlay(Play::Kind::NoSense),
+                    [](LayerRig& rig, Address drive) {
+                        auto request = SendTestUnitReady(rig, drive);
+                        EXPECT_EQ(request->Status(), aspi::SS_ERR);
+                        EXPECT_EQ(request->block.SRB_TargStat, aspi::STATUS_CHKCOND);
+                        EXPECT_EQ(request->block.SRB_HaStat, 0);
+                        ExpectNoSense(*request);
+                    }});
+    rows.push_back(OtherStatus("BusyStatus", 0x08));
+    rows.push_back(OtherStatus("ReservationConflictStatus", 0x18));
+    rows.push_back(OtherStatus("TaskSetFullStatus", 0x28));
+    {
+        Play shortWrite;
+        shortWrite.kind = Play::Kind::ShortWrite;
+        shortWrite.replyLength = 16;
+        rows.push_back({"ShortWriteWithGoodStatusIsNotSuccess", shortWrite, [](LayerRig& rig, Address drive) {
+                            auto request = Exec(drive, kWriteParameterBlock7, kOut, 128);
+                            EXPECT_EQ(rig.SendASPI32Command(&request->block), aspi::SS_ERR);
+                            EXPECT_EQ(request->block.SRB_HaStat, aspi::HASTAT_DO_DU);
+                            EXPECT_EQ(request->block.SRB_TargStat, 0);
+                            EXPECT_EQ(request->Category(), protocol::ResultCategory::TransportError);
+                        }});
+    }
     rows.push_back({"Timeout", TestUnitReadyPlay(Play::Kind::Timeout), [](LayerRig& rig, Address drive) {
                         auto request = SendTestUnitReady(rig, drive);
                         EXPECT_EQ(request->Status(), aspi::SS_ERR);
@@ -493,6 +534,7 @@ const std::vector<Row>& Rows() {
 
 void RunRow(LayerRig& rig, const Row& row) {
     SCOPED_TRACE(row.name);
+    if (!rig.CanPlay(row.play.kind)) GTEST_SKIP() << "this layer's drive cannot play the row";
     const Address drive = rig.Prepare(row.play);
     row.check(rig, drive);
 }

@@ -30,6 +30,9 @@ struct Play {
         Timeout,          // the system gives up on the command
         Leaves,           // the drive leaves the bus and does not come back
         Slow,             // the drive answers, but only a while after the command is sent
+        NoSense,          // CHECK CONDITION without any sense data
+        OtherStatus,      // the SCSI status `status` (BUSY and the like), without sense
+        ShortWrite,       // GOOD, having taken only `replyLength` bytes of a write
     };
     // The command the play is keyed on (the emulated drive answers by kind).
     enum class Command {
@@ -46,6 +49,7 @@ struct Play {
     Command command = Command::Inquiry;
     std::uint32_t replyLength = 0;
     std::uint8_t key = 0, asc = 0, ascq = 0;
+    std::uint8_t status = 0;
 };
 
 // The drive's place on the layer's bus.
@@ -67,6 +71,8 @@ public:
     virtual std::size_t CommandsReceived() = 0;
     // Lets a Slow drive answer (rigs whose drive answers after a fixed delay do nothing).
     virtual void Release() {}
+    // Whether the rig's drive can play `kind` at all; a row it cannot play is skipped.
+    virtual bool CanPlay(Play::Kind) const { return true; }
 };
 
 // The drive of a rig that plays it by hand: counts the commands that reach it, and holds a

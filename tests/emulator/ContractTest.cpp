@@ -53,13 +53,23 @@ std::string ScenarioFor(const Play& play) {
             drive["faults"]["dropAfter"] = 1;
             break;
         case Play::Kind::Slow: drive["faults"]["completionDelayMs"] = 200; break;
+        case Play::Kind::NoSense:
+        case Play::Kind::OtherStatus:
+        case Play::Kind::ShortWrite: break;  // not playable: see EmulatedDriveCanPlay
     }
     if (!fail.empty()) drive["faults"]["fail"] = fail;
     return json{{"adapters", json::array({{{"targets", 8}}})}, {"devices", json::array({drive})}}.dump();
 }
 
+// The emulated drive ends a command with GOOD or with CHECK CONDITION and its sense, and takes
+// every byte of a write: no status without sense, no other status, no short write.
+bool EmulatedDriveCanPlay(Play::Kind kind) {
+    return kind != Play::Kind::NoSense && kind != Play::Kind::OtherStatus && kind != Play::Kind::ShortWrite;
+}
+
 class InProcessRig final : public layer_contract::LayerRig {
 public:
+    bool CanPlay(Play::Kind kind) const override { return EmulatedDriveCanPlay(kind); }
     layer_contract::Address Prepare(const Play& play) override {
         emulator::LayerOptions layer;
         layer.diagnostics = &diagnostics_;
@@ -85,6 +95,7 @@ private:
 // row's scenario and a request log.
 class LibraryRig final : public layer_contract::LayerRig {
 public:
+    bool CanPlay(Play::Kind kind) const override { return EmulatedDriveCanPlay(kind); }
     ~LibraryRig() override {
         library_.Release();
         testing_support::UnsetEnvironment("MAVREK_EMU_SCENARIO");

@@ -52,6 +52,14 @@ private:
             case Play::Kind::Leaves:
                 system_.RemoveSgDevice("sg0");
                 return -ENODEV;
+            case Play::Kind::NoSense:
+                header.status = aspi::STATUS_CHKCOND;
+                header.sb_len_wr = 0;
+                return 0;
+            case Play::Kind::OtherStatus: header.status = play_.status; return 0;
+            case Play::Kind::ShortWrite:
+                header.resid = static_cast<int>(header.dxfer_len - std::min(play_.replyLength, header.dxfer_len));
+                return 0;
         }
         return 0;
     }

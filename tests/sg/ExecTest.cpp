@@ -153,29 +153,6 @@ TEST_F(Exec, CheckConditionAsTheKernelHandsItOverIsTheDrivesAnswerNotAFault) {
     EXPECT_TRUE(diagnostics.str().empty()) << "a CHECK CONDITION is the drive's answer, not a fault to report";
 }
 
-TEST_F(Exec, CheckConditionWithoutSenseDataLeavesNoStaleSense) {
-    system.sgIo = [](const std::string&, sg_io_hdr_t& header) {
-        header.status = 0x02;
-        return 0;
-    };
-    auto block = Block({0x00}, 0, 0);
-
-    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR);
-    EXPECT_TRUE(std::all_of(block.SenseArea, block.SenseArea + 18, [](std::uint8_t b) { return b == 0; }));
-}
-
-TEST_F(Exec, OtherScsiStatusesFailWithTheStatusByte) {
-    for (const std::uint8_t status : {0x08, 0x18, 0x28}) {
-        system.sgIo = [status](const std::string&, sg_io_hdr_t& header) {
-            header.status = status;
-            return 0;
-        };
-        auto block = Block({0x00}, 0, 0);
-        EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR) << int(status);
-        EXPECT_EQ(block.SRB_TargStat, status);
-    }
-}
-
 TEST_F(Exec, HostErrorsFailWithAnAdapterStatus) {
     struct Case {
         std::uint16_t hostStatus;
@@ -253,20 +230,6 @@ TEST_F(Exec, OtherIoctlErrorsFailWithAnAdapterStatus) {
     EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR);
     EXPECT_EQ(block.SRB_HaStat, HASTAT_PHASE_ERR);
     EXPECT_NE(diagnostics.str().find("SG_IO failed"), std::string::npos);
-}
-
-TEST_F(Exec, AShortWriteIsNotSuccess) {
-    system.sgIo = [](const std::string&, sg_io_hdr_t& header) {
-        header.resid = 512;
-        return 0;
-    };
-    auto block = Block({0xF3, 0x0F, 0x82}, aspi::SRB_DIR_OUT, 4096);
-    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_ERR);
-    EXPECT_EQ(block.SRB_HaStat, HASTAT_DO_DU);
-
-    // A read may come back shorter than asked: INQUIRY data often does.
-    block = Block({0x12, 0, 0, 0, 36}, aspi::SRB_DIR_IN, 36);
-    EXPECT_EQ(layer.SendASPI32Command(&block), aspi::SS_COMP);
 }
 
 // Short data-in as SG_IO reports it, in its residual count (the rule for a short reply is the

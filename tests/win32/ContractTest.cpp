@@ -47,6 +47,19 @@ private:
                 return Sense(block, layer_contract::DescriptorSenseBytes(play_.key, play_.asc, play_.ascq));
             case Play::Kind::Timeout: return ERROR_SEM_TIMEOUT;
             case Play::Kind::Leaves: return ERROR_DEVICE_NOT_CONNECTED;
+            case Play::Kind::NoSense:
+                block.header.ScsiStatus = aspi::STATUS_CHKCOND;
+                block.header.SenseInfoLength = 0;
+                block.header.DataTransferLength = 0;
+                return ERROR_SUCCESS;
+            case Play::Kind::OtherStatus:
+                block.header.ScsiStatus = play_.status;
+                block.header.DataTransferLength = 0;
+                return ERROR_SUCCESS;
+            case Play::Kind::ShortWrite:
+                block.header.DataTransferLength = std::min<ULONG>(play_.replyLength, block.header.DataTransferLength);
+                block.header.ScsiStatus = 0;
+                return ERROR_SUCCESS;
         }
         return ERROR_SUCCESS;
     }

@@ -154,25 +154,6 @@ TEST_F(SptiLayer, ADataInCommandTravelsThroughAnAlignedBufferIntoTheCallersBuffe
     EXPECT_EQ(storage[0], 0xEE);
 }
 
-// The device took fewer bytes than it was sent, with GOOD status: the pass-through header's
-// transfer length says so, and the write has failed.
-TEST_F(SptiLayer, AShortWriteIsNotSuccess) {
-    io.drives[0] = DriveAt(0, 0, 0);
-    io.drives[0].respond = [](sptiaspi::PassThroughBlock& block) -> DWORD {
-        block.header.DataTransferLength = 16;
-        block.header.ScsiStatus = 0;
-        return ERROR_SUCCESS;
-    };
-    sptiaspi::SptiAspi layer(io, diagnostics);
-    layer.GetASPI32SupportInfo();
-    std::array<std::uint8_t, 128> buffer{};
-    auto request = Command(0, 0, {0xF3, 0x0F, 0x01, 0, 0, 0, 0, 0, 0x80, 7}, aspi::SRB_DIR_OUT, buffer.data(), 128);
-
-    EXPECT_EQ(layer.SendASPI32Command(&request), aspi::SS_ERR);
-    EXPECT_EQ(request.SRB_HaStat, aspi::HASTAT_DO_DU);
-    EXPECT_NE(diagnostics.str().find("16 of 128 bytes"), std::string::npos) << diagnostics.str();
-}
-
 TEST_F(SptiLayer, ADataOutCommandSendsTheCallersBytesAndTheCommitGetsTheLongTimeout) {
     io.drives[0] = DriveAt(0, 0, 0);
     sptiaspi::SptiAspi layer(io, diagnostics);
@@ -196,24 +177,6 @@ TEST_F(SptiLayer, ADataOutCommandSendsTheCallersBytesAndTheCommitGetsTheLongTime
         EXPECT_EQ(io.sent[i].header.DataBuffer, nullptr);
         EXPECT_EQ(io.sent[i].header.TimeOutValue, sptiaspi::kFlashCommitTimeoutSeconds);
     }
-}
-
-// A CHECK CONDITION that brought no sense: the caller finds none, never an earlier command's.
-TEST_F(SptiLayer, ACheckConditionWithoutSenseLeavesNoStaleSense) {
-    io.drives[0] = DriveAt(0, 0, 0);
-    io.drives[0].respond = [](sptiaspi::PassThroughBlock& block) -> DWORD {
-        block.header.ScsiStatus = 0x02;
-        block.header.SenseInfoLength = 0;
-        return ERROR_SUCCESS;
-    };
-    sptiaspi::SptiAspi layer(io, diagnostics);
-    layer.GetASPI32SupportInfo();
-    auto request = Command(0, 0, {0x00}, 0, nullptr, 0);
-    std::memset(request.SenseArea, 0x99, sizeof request.SenseArea);
-    EXPECT_EQ(layer.SendASPI32Command(&request), aspi::SS_ERR);
-    EXPECT_EQ(request.SRB_TargStat, 0x02);
-    EXPECT_EQ(request.SRB_HaStat, 0);
-    EXPECT_TRUE(std::all_of(request.SenseArea, request.SenseArea + 18, [](std::uint8_t b) { return b == 0; }));
 }
 
 // A pass-through request that the system refuses: the request fails with an adapter status,
