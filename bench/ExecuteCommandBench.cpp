@@ -76,8 +76,7 @@ void ThroughBuilderLogged(benchmark::State& state) {
     const auto file = std::filesystem::temp_directory_path() / "mavrek-execute-command-bench.log";
     if (!log.Open(file)) return state.SkipWithError(errors.str().c_str());
     runlog::RunRecorder recorder(log, {}, errors, nullptr);
-    recorder.SetShell(shell);
-    drive::AspiTransport transport(recorder, {.libraryPath = {}, .observer = &recorder});
+    drive::AspiTransport transport(runlog::RecordedShell(shell, &recorder), {.libraryPath = {}, .observer = &recorder.Commands()});
     drive::DriveCommands commands(transport);
     if (!transport.InitAspi(emu)) state.SkipWithError("no drive");
     const bool chunk = state.range(0) != 0;

@@ -47,6 +47,8 @@ struct DriveUpdateBegins {
     int target = 0;
     std::string identification{};  // the drive's list line when the update began
     std::string revisionBefore{};  // the revision found at start-up
+    std::string family{};          // the run's model family letter; empty when none was found
+    std::string firmware{};        // the target version the update writes
 };
 
 // Whether sleep and shutdown are held off for the flash: by what, or why not (the update goes

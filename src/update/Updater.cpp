@@ -3,6 +3,7 @@
 #include "drive/DriveDiscovery.h"
 #include "drive/Messages.h"
 #include "messages/MessageTable.h"
+#include "package/TargetValues.h"
 #include "update/DriveMatching.h"
 #include "update/UpdateSequence.h"
 
@@ -90,8 +91,10 @@ Preparation Updater::Prepare() {
 }
 
 DriveUpdateBegins Updater::FoundDrive(std::uint8_t drive) const {
-    if (drive >= found_.size()) return {drive};
-    return found_[drive];
+    DriveUpdateBegins begins = drive < found_.size() ? found_[drive] : DriveUpdateBegins{drive};
+    if (family.FamilyLetter != 0) begins.family = std::string(1, family.FamilyLetter);
+    begins.firmware = package::TargetVersionText(package.Record().TargetVersion);
+    return begins;
 }
 
 void Updater::cbDrvChange(int index) {

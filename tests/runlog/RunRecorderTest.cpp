@@ -48,12 +48,10 @@ struct RecordedRun {
     explicit RecordedRun(const emulator::Scenario& scenario)
         : emu(scenario, {}), log(errors), recorder(log, folder / "history.jsonl", errors, &explanations) {
         log.Open(folder / "run.log");
-        recorder.SetShell(shell);
         update::UpdaterOptions options;
         options.layer = &emu;
-        options.transport.observer = &recorder;
-        options.listeners.push_back(&recorder);
-        updater = std::make_unique<update::Updater>(recorder, package.Bytes(), options);
+        updater = std::make_unique<update::Updater>(runlog::RecordedShell(shell, &recorder), package.Bytes(),
+                                                    runlog::RecordedOptions(options, &recorder));
         recorder.Watch(*updater, "test");
     }
 
@@ -202,15 +200,11 @@ TEST(RunRecorder, TheLogicSeesTheSameShellThroughTheRecorder) {
         emulator::Emulator emu(b.Build(), {.stateFolder = {}, .logFile = {}, .log = true});
         ScriptedShell shell;
         runlog::RunRecorder recorder(log, {}, errors, nullptr);
-        recorder.SetShell(shell);
         update::UpdaterOptions options;
         options.layer = &emu;
-        if (recorded) {
-            options.transport.observer = &recorder;
-            options.listeners.push_back(&recorder);
-        }
         TestPackage package("UB12");
-        update::Updater updater(recorded ? static_cast<platform::Shell&>(recorder) : shell, package.Bytes(), options);
+        update::Updater updater(runlog::RecordedShell(shell, recorded ? &recorder : nullptr), package.Bytes(),
+                                runlog::RecordedOptions(options, recorded ? &recorder : nullptr));
         if (recorded) recorder.Watch(updater, "test");
         shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes).Expect(messages::kUpdateSucceeded);
         updater.PrepareAtStartup();
