@@ -9,7 +9,6 @@
 // to those beside this program, as the emulator library finds them. The request log is the
 // run's own. Without QT_QPA_PLATFORM the window runs on Qt's offscreen platform.
 // Exit code 0 when every box was one a demo update shows and the update reported success.
-#include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QTemporaryDir>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "Walkthrough.h"
 #include "app/WindowTexts.h"
 #include "app/qt/TForm1.h"
+#include "cli/ToolCommandLine.h"
 #include "emulator/ScenarioJson.h"
 #include "package/EmbeddedPackage.h"
 #include "platform/SharedLibrary.h"
@@ -55,44 +55,32 @@ std::optional<long> PositiveNumber(std::string_view text) {
 // Fills `options` from the command line; false (after a message) when it cannot be used.
 bool ParseOptions(int argc, char** argv, Options& options) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    CLI::App app{"", "mavrek-demo-walkthrough"};
-    // Our own help text, and our own words for what is not understood.
-    app.set_help_flag();
-    app.allow_extras();
-    const CLI::Option* help = app.add_flag("--help");
-    // Given twice, the later value counts.
-    auto valued = [&app](const std::string& name) {
-        return app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    };
-    const CLI::Option* screenshots = valued("--screenshots");
-    const CLI::Option* state = valued("--state");
-    const CLI::Option* scenario = valued("--scenario");
-    const CLI::Option* tick = valued("--tick");
-    const CLI::Option* timeout = valued("--timeout");
-    try {
-        // CLI11 takes the arguments last first.
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    } catch (const CLI::ParseError&) {
-        // Only an option at the end can miss its value.
-        std::cerr << "mavrek-demo-walkthrough: " << args.back().substr(0, args.back().find('=')) << ": missing value\n"
-                  << kUsage;
+    cli::ToolCommandLine line("mavrek-demo-walkthrough");
+    const CLI::Option* help = line.Flag("--help");
+    const CLI::Option* screenshots = line.Valued("--screenshots");
+    const CLI::Option* state = line.Valued("--state");
+    const CLI::Option* scenario = line.Valued("--scenario");
+    const CLI::Option* tick = line.Valued("--tick");
+    const CLI::Option* timeout = line.Valued("--timeout");
+    if (auto missing = line.Parse(args)) {
+        std::cerr << "mavrek-demo-walkthrough: " << *missing << ": missing value\n" << kUsage;
         return false;
     }
     if (help->count() > 0) {
         std::cout << kUsage;
         std::exit(0);
     }
-    const std::vector<std::string> extras = app.remaining();
-    if (!extras.empty()) {
-        std::cerr << "mavrek-demo-walkthrough: " << extras.front() << ": not understood\n" << kUsage;
+    const std::vector<std::string> unknown = line.Unknown();
+    if (!unknown.empty()) {
+        std::cerr << "mavrek-demo-walkthrough: " << unknown.front() << ": not understood\n" << kUsage;
         return false;
     }
-    if (screenshots->count() > 0) options.screenshots = screenshots->results().back();
-    if (state->count() > 0) options.state = state->results().back();
-    if (scenario->count() > 0) options.scenario = scenario->results().back();
+    options.screenshots = cli::ToolCommandLine::Last(screenshots).value_or(options.screenshots.string());
+    options.state = cli::ToolCommandLine::Last(state).value_or("");
+    options.scenario = cli::ToolCommandLine::Last(scenario).value_or("");
     for (const CLI::Option* number : {tick, timeout}) {
         if (number->count() == 0) continue;
-        const std::string& value = number->results().back();
+        const std::string value = *cli::ToolCommandLine::Last(number);
         const std::optional<long> positive = PositiveNumber(value);
         if (!positive) {
             std::cerr << "mavrek-demo-walkthrough: " << number->get_name() << " " << value << ": not understood\n"

@@ -1,7 +1,6 @@
 // mavrek-demo-firmware: writes the synthetic demo firmware release (raw.bin, framed.bin) into a
 // folder. The same options always give the same bytes.
 
-#include <CLI/CLI.hpp>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ToolCommandLine.h"
 #include "demo/DemoFirmware.h"
 #include "pack/BinaryFile.h"
 
@@ -62,61 +62,41 @@ bool WriteImage(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-// The option an argument names: "--revision=UB12" names --revision.
-std::string OptionOf(const std::string& arg) {
-    return arg.substr(0, arg.find('='));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    CLI::App app{"", "mavrek-demo-firmware"};
-    // Our own help text, and our own words for an unknown option or a second folder.
-    app.set_help_flag();
-    app.allow_extras();
-    // CLI11 on Windows would read "/x" as an option: the build passes folders so written.
-    app.allow_windows_style_options(false);
-    const CLI::Option* help = app.add_flag("-h,--help");
-    // Given twice, the later value counts.
-    auto valued = [&app](const std::string& name) {
-        return app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    };
-    const CLI::Option* revision = valued("--revision");
-    const CLI::Option* identity = valued("--identity");
-    const CLI::Option* payloadLength = valued("--payload-length");
-    const CLI::Option* parameterArea = valued("--parameter-area");
-    const CLI::Option* outdir = app.add_option("outdir")->expected(1);
-    try {
-        // CLI11 takes the arguments last first.
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    } catch (const CLI::ParseError&) {
-        // Only an option at the end can miss its value.
-        return Usage(OptionOf(args.back()) + " needs a value");
-    }
+    cli::ToolCommandLine line("mavrek-demo-firmware");
+    const CLI::Option* help = line.Flag("-h,--help");
+    const CLI::Option* revision = line.Valued("--revision");
+    const CLI::Option* identity = line.Valued("--identity");
+    const CLI::Option* payloadLength = line.Valued("--payload-length");
+    const CLI::Option* parameterArea = line.Valued("--parameter-area");
+    const CLI::Option* outdir = line.Positional("outdir");
+    if (auto missing = line.Parse(args)) return Usage(*missing + " needs a value");
     if (help->count() > 0) {
         std::cout << kUsage;
         return 0;
     }
-    const std::vector<std::string> extras = app.remaining();
-    if (!extras.empty()) {
-        if (extras.front().size() > 1 && extras.front()[0] == '-') return Usage("unknown option " + extras.front());
+    const std::vector<std::string> unknown = line.Unknown();
+    if (!unknown.empty()) {
+        if (unknown.front().size() > 1 && unknown.front()[0] == '-') return Usage("unknown option " + unknown.front());
         return Usage("more than one output folder given");
     }
     if (outdir->count() == 0) return Usage("no output folder given");
     const fs::path folder = outdir->results().front();
 
     demo::DemoFirmwareOptions options;
-    if (revision->count() > 0) options.revision = revision->results().back();
-    if (identity->count() > 0) {
-        const std::string& value = identity->results().back();
+    if (auto value = cli::ToolCommandLine::Last(revision)) options.revision = *value;
+    if (auto text = cli::ToolCommandLine::Last(identity)) {
+        const std::string& value = *text;
         auto parsed = ParseIdentity(value);
         if (!parsed) return Usage("--identity needs 12 hex digits, not \"" + value + "\"");
         options.identity = *parsed;
     }
     for (const CLI::Option* option : {payloadLength, parameterArea}) {
         if (option->count() == 0) continue;
-        const std::string& value = option->results().back();
+        const std::string value = *cli::ToolCommandLine::Last(option);
         auto number = ParseNumber(value);
         if (!number) return Usage(option->get_name() + " needs a number (decimal or 0x hex), not \"" + value + "\"");
         if (option == payloadLength) {

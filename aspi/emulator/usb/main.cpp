@@ -7,7 +7,6 @@
 //                    --drive ADAPTER:TARGET=FUNCTIONFS_DIR,GADGET_DIR,CONTROLLER ...
 #include <signal.h>
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ToolCommandLine.h"
 #include "emulator/Emulator.h"
 #include "emulator/ScenarioJson.h"
 #include "emulator/StateStore.h"
@@ -71,38 +71,25 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    CLI::App app{"", "mavrek-usb-drive"};
-    // Our own help text, and our own words for an unknown argument.
-    app.set_help_flag();
-    app.allow_extras();
-    const CLI::Option* help = app.add_flag("--help");
-    // Given twice, the later value counts; each --drive is one more drive.
-    auto valued = [&app](const std::string& name) {
-        return app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    };
-    const CLI::Option* scenarioOption = valued("--scenario");
-    const CLI::Option* stateOption = valued("--state");
-    const CLI::Option* logOption = valued("--log");
-    const CLI::Option* requestsOption = valued("--requests");
-    const CLI::Option* driveOption = valued("--drive");
-    try {
-        // CLI11 takes the arguments last first.
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
-    } catch (const CLI::ParseError&) {
-        // Only an option at the end can miss its value.
-        return Usage(args.back().substr(0, args.back().find('=')) + " needs a value");
-    }
+    cli::ToolCommandLine line("mavrek-usb-drive");
+    const CLI::Option* help = line.Flag("--help");
+    const CLI::Option* scenarioOption = line.Valued("--scenario");
+    const CLI::Option* stateOption = line.Valued("--state");
+    const CLI::Option* logOption = line.Valued("--log");
+    const CLI::Option* requestsOption = line.Valued("--requests");
+    // Each --drive is one more drive.
+    const CLI::Option* driveOption = line.Valued("--drive");
+    if (auto missing = line.Parse(args)) return Usage(*missing + " needs a value");
     if (help->count() > 0) {
         std::cout << kUsage;
         return 0;
     }
-    const std::vector<std::string> extras = app.remaining();
-    if (!extras.empty()) return Usage("unknown argument " + extras.front());
-    auto last = [](const CLI::Option* option) {
-        return option->count() > 0 ? std::filesystem::path(option->results().back()) : std::filesystem::path();
-    };
-    const std::filesystem::path scenarioPath = last(scenarioOption), statePath = last(stateOption),
-                                logPath = last(logOption), requestsPath = last(requestsOption);
+    const std::vector<std::string> unknown = line.Unknown();
+    if (!unknown.empty()) return Usage("unknown argument " + unknown.front());
+    const std::filesystem::path scenarioPath = cli::ToolCommandLine::Last(scenarioOption).value_or(""),
+                                statePath = cli::ToolCommandLine::Last(stateOption).value_or(""),
+                                logPath = cli::ToolCommandLine::Last(logOption).value_or(""),
+                                requestsPath = cli::ToolCommandLine::Last(requestsOption).value_or("");
     std::vector<DriveArgument> drives;
     for (const std::string& value : driveOption->results()) {
         const auto drive = ParseDrive(value);
