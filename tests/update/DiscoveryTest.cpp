@@ -37,6 +37,34 @@ emulator::Scenario ThreeDrivesTheLastWithoutVendorInfo() {
     return b.Build();
 }
 
+emulator::Scenario TwoDrivesWithoutVendorCommands() {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').VendorUnique(false);
+    b.Drive(0, 1, 'U').VendorUnique(false);
+    return b.Build();
+}
+
+emulator::Scenario OneDriveRefusingTheIdentityQuery() {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, 'U').Fail(CommandKind::ReadDriveIdentity, 1, emulator::Sense{5, 0x20, 0});
+    return b.Build();
+}
+
+emulator::Scenario AdapterWithoutDevices() {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    return b.Build();
+}
+
+emulator::Scenario OnlyADisk() {
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Device(0, 0, 0);
+    return b.Build();
+}
+
 emulator::Scenario MiddleDriveWithoutInquiry() {
     ScenarioBuilder b;
     b.Adapters(1);
@@ -125,12 +153,8 @@ TEST(DiscoveryTest, ADriveWhoseInquiryFailsKeepsItsPlaceWithAPlaceholderLine) {
 }
 
 TEST(DiscoveryTest, NoDriveAnsweringVendorInfoShowsCantRecognizeWithoutAnyBox) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, 'U').VendorUnique(false);
-    b.Drive(0, 1, 'U').VendorUnique(false);
     TestPackage package;
-    UpdaterRig rig(b.Build(), package);
+    UpdaterRig rig(TwoDrivesWithoutVendorCommands(), package);
 
     EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::NoDevice);
     EXPECT_TRUE(rig.shell.boxes.empty());
@@ -141,26 +165,9 @@ TEST(DiscoveryTest, NoDriveAnsweringVendorInfoShowsCantRecognizeWithoutAnyBox) {
     EXPECT_EQ(rig.CommandNames(0, 1), (std::vector<std::string>{"Inquiry", "ReadVendorInfo"}));
 }
 
-TEST(DiscoveryTest, NoDriveAnsweringVendorInfoIsNoDeviceWithItsDrivesListed) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, 'U').VendorUnique(false);
-    b.Drive(0, 1, 'U').VendorUnique(false);
-    TestPackage package;
-    UpdaterRig rig(b.Build(), package);
-
-    const drive::DriveListing listing = List(rig);
-    EXPECT_EQ(listing.result, drive::ListingResult::NoDevice);
-    EXPECT_EQ(listing.drives.size(), 2u);
-    EXPECT_TRUE(rig.shell.lines.empty());
-}
-
 TEST(DiscoveryTest, OnlyNonCdDevicesShowCantRecognizeWithoutAnyBox) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Device(0, 0, 0);
     TestPackage package;
-    UpdaterRig rig(b.Build(), package);
+    UpdaterRig rig(OnlyADisk(), package);
 
     EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::NoDevice);
     EXPECT_TRUE(rig.shell.boxes.empty());
@@ -169,10 +176,8 @@ TEST(DiscoveryTest, OnlyNonCdDevicesShowCantRecognizeWithoutAnyBox) {
 }
 
 TEST(DiscoveryTest, NoDeviceAtAllFailsInitialisation) {
-    ScenarioBuilder b;
-    b.Adapters(1);
     TestPackage package;
-    UpdaterRig rig(b.Build(), package);
+    UpdaterRig rig(AdapterWithoutDevices(), package);
     rig.shell.Expect(messages::kInitAspiFailed);
 
     EXPECT_EQ(rig.updater->PrepareAtStartup(), update::Preparation::AspiUnavailable);
@@ -183,32 +188,42 @@ TEST(DiscoveryTest, NoDeviceAtAllFailsInitialisation) {
     EXPECT_EQ(rig.shell.quitRequests, 0);
 }
 
-TEST(DiscoveryTest, ALayerThatDidNotLoadIsReportedWithoutABox) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    TestPackage package;
-    UpdaterRig rig(b.Build(), package);
-
-    const drive::DriveListing listing = List(rig);
-    EXPECT_EQ(listing.result, drive::ListingResult::LayerNotLoaded);
-    EXPECT_TRUE(listing.layerError.empty()) << "the in-process layer loaded; it found no device";
-    EXPECT_TRUE(listing.drives.empty());
-    EXPECT_TRUE(rig.shell.boxes.empty());
+// Each early end of the listing is reported, with the drives it listed, and nothing is shown.
+TEST(DiscoveryTest, TheListingSaysWhatItFoundAndShowsNothing) {
+    struct Case {
+        const char* name;
+        emulator::Scenario scenario;
+        drive::ListingResult result;
+        std::size_t drives;
+    };
+    const Case cases[] = {
+        {"NoDriveAnsweringVendorInfo", TwoDrivesWithoutVendorCommands(), drive::ListingResult::NoDevice, 2},
+        {"OnlyADisk", OnlyADisk(), drive::ListingResult::NoDevice, 0},
+        // The in-process layer loaded, and found no device: no library error to name.
+        {"NoDeviceAtAll", AdapterWithoutDevices(), drive::ListingResult::LayerNotLoaded, 0},
+    };
+    for (const Case& c : cases) {
+        TestPackage package;
+        UpdaterRig rig(c.scenario, package);
+        const drive::DriveListing listing = List(rig);
+        EXPECT_EQ(listing.result, c.result) << c.name;
+        EXPECT_EQ(listing.drives.size(), c.drives) << c.name;
+        EXPECT_TRUE(listing.layerError.empty()) << c.name;
+        EXPECT_TRUE(rig.shell.boxes.empty()) << c.name;
+        EXPECT_TRUE(rig.shell.lines.empty()) << c.name;
+        EXPECT_TRUE(rig.shell.driveListVisible) << c.name << ": the window is the caller's";
+    }
 }
 
 TEST(DiscoveryTest, ALibraryThatCannotBeLoadedSaysWhy) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, 'U');
-    TestPackage package;
-    UpdaterRig rig(b.Build(), package);
-    drive::AspiTransport transport(rig.shell, {.libraryPath = "/nonexistent/wnaspi32.so"});
+    testing_support::ScriptedShell shell;
+    drive::AspiTransport transport(shell, {.libraryPath = "/nonexistent/wnaspi32.so"});
     drive::DriveCommands commands(transport);
 
     const drive::DriveListing listing = drive::ListDrives(transport, commands, nullptr);
     EXPECT_EQ(listing.result, drive::ListingResult::LayerNotLoaded);
     EXPECT_FALSE(listing.layerError.empty());
-    EXPECT_TRUE(rig.shell.boxes.empty());
+    EXPECT_TRUE(shell.boxes.empty());
 }
 
 TEST(DiscoveryTest, NoToTheAdministratorPromptEndsTheProgramAndSendsNothingMore) {
@@ -226,11 +241,8 @@ TEST(DiscoveryTest, NoToTheAdministratorPromptEndsTheProgramAndSendsNothingMore)
 }
 
 TEST(DiscoveryTest, AFailingIdentityQueryLeavesTheListAndButtonsWithNothingPrepared) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, 'U').Fail(CommandKind::ReadDriveIdentity, 1, emulator::Sense{5, 0x20, 0});
     TestPackage package;
-    UpdaterRig rig(b.Build(), package);
+    UpdaterRig rig(OneDriveRefusingTheIdentityQuery(), package);
     rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig.shell.Expect(messages::kVendorCommandsUnsupported);
 
@@ -243,11 +255,8 @@ TEST(DiscoveryTest, AFailingIdentityQueryLeavesTheListAndButtonsWithNothingPrepa
 }
 
 TEST(DiscoveryTest, AnIdentityQueryTheDriveRefusesReadsNothing) {
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, 'U').Fail(CommandKind::ReadDriveIdentity, 1, emulator::Sense{5, 0x20, 0});
     TestPackage package;
-    UpdaterRig rig(b.Build(), package);
+    UpdaterRig rig(OneDriveRefusingTheIdentityQuery(), package);
     ASSERT_EQ(List(rig).result, drive::ListingResult::DrivesListed);
 
     EXPECT_FALSE(drive::ReadDefaultIdentity(rig.updater->commands, 0).has_value());
