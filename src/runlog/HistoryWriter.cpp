@@ -13,9 +13,19 @@ namespace {
 
 std::string Now() { return UtcTimestamp(std::chrono::system_clock::now()); }
 
+// Why a drive was refused or where it failed, as the history keeps it.
+void AddWhy(HistoryEntry& entry, const update::DriveOutcome& outcome) {
+    if (outcome.result == update::DriveResult::Refused) entry.refusal = outcome.refusal;
+    if (outcome.result != update::DriveResult::Failed) return;
+    entry.step = outcome.step;
+    entry.cdb = outcome.cdb;
+    if (!outcome.cdb.empty()) entry.sense = outcome.sense;
+    entry.category = outcome.category;
+}
+
 }  // namespace
 
-void HistoryWriter::EndRun() { Conclude("interrupted", ""); }
+void HistoryWriter::EndRun() { Conclude({HistoryResult::Interrupted, ""}); }
 
 void HistoryWriter::OnDriveUpdateBegins(const update::DriveUpdateBegins& begins) {
     Attempt attempt;
@@ -45,7 +55,7 @@ void HistoryWriter::OnPhase(const update::PhaseBegins& phase) {
     attempt->downloadStarted = true;
     HistoryEntry entry = attempt->entry;
     entry.time = Now();
-    entry.result = "started";
+    entry.result = HistoryResult::Started;
     entry.message = "download started";
     log_.Write("update of drive " + std::to_string(attempt->drive) + ": download started");
     log_.Write("history: " + ToJsonLine(entry));
@@ -71,23 +81,24 @@ void HistoryWriter::OnDriveOutcome(const update::DriveOutcome& outcome) {
             return;
         case DriveResult::Declined:
             if (attempt != nullptr) attempt->endedItself = true;
-            Conclude("declined", DeclinedLine(outcome.question));
+            Conclude({HistoryResult::Declined, DeclinedLine(outcome.question)});
             return;
         case DriveResult::Refused:
         case DriveResult::Failed:
             if (attempt != nullptr) attempt->endedItself = true;
             // The history tells a refusal (nothing of the firmware sent) from a failure.
-            Conclude(update::ResultKey(outcome.result), PrintableText(OneLine(outcome.message)));
+            Conclude({outcome.result == DriveResult::Refused ? HistoryResult::Refused : HistoryResult::Failed,
+                      PrintableText(OneLine(outcome.message)), &outcome});
             return;
         case DriveResult::Interrupted:
-            Conclude("interrupted", "");
+            Conclude({HistoryResult::Interrupted, ""});
             return;
     }
 }
 
 void HistoryWriter::OnRunEnded(const update::RunEnded& ended) {
     if (ended.outcome != update::RunOutcome::Updated && ended.outcome != update::RunOutcome::RevisionUnchanged) return;
-    Conclude("updated", PrintableText(OneLine(messages::FormOf(messages::Message::UpdateSucceeded).text)));
+    Conclude({HistoryResult::Updated, PrintableText(OneLine(messages::FormOf(messages::Message::UpdateSucceeded).text))});
 }
 
 HistoryWriter::Attempt* HistoryWriter::AttemptOf(int drive) {
@@ -95,7 +106,7 @@ HistoryWriter::Attempt* HistoryWriter::AttemptOf(int drive) {
     return &attempts_.back();
 }
 
-void HistoryWriter::Conclude(const std::string& result, const std::string& message) {
+void HistoryWriter::Conclude(const Ending& ending) {
     const std::string time = Now();
     std::vector<HistoryEntry> lines;
     for (auto& attempt : attempts_) {
@@ -104,18 +115,19 @@ void HistoryWriter::Conclude(const std::string& result, const std::string& messa
         HistoryEntry entry = attempt.entry;
         if (entry.time.empty()) entry.time = time;  // a drive's own end, when it had one
         if (attempt.endedItself) {
-            entry.result = result;
-            entry.message = message;
+            entry.result = ending.result;
+            entry.message = ending.message;
+            if (ending.outcome != nullptr) AddWhy(entry, *ending.outcome);
         } else if (attempt.flashed && !attempt.unchanged.empty()) {
-            entry.result = "unchanged";
+            entry.result = HistoryResult::RevisionUnchanged;
             entry.message = attempt.unchanged;
         } else if (attempt.flashed) {
             // A drive flashed before a later drive's failure keeps its new firmware.
-            entry.result = "updated";
-            entry.message = result == "updated" ? message : "";
+            entry.result = HistoryResult::Updated;
+            entry.message = ending.result == HistoryResult::Updated ? ending.message : "";
         } else {
-            entry.result = result;
-            entry.message = message;
+            entry.result = ending.result;
+            entry.message = ending.message;
         }
         lines.push_back(std::move(entry));
     }

@@ -49,8 +49,16 @@ private:
         bool concluded = false;
     };
 
+    // How the attempts not yet written end: the result, its message, and for a refused or
+    // failed drive, the outcome that tells why.
+    struct Ending {
+        HistoryResult result = HistoryResult::Interrupted;
+        std::string message;
+        const update::DriveOutcome* outcome = nullptr;
+    };
+
     Attempt* AttemptOf(int drive);
-    void Conclude(const std::string& result, const std::string& message);
+    void Conclude(const Ending& ending);
     void Append(const std::vector<HistoryEntry>& entries);
 
     RunLog& log_;

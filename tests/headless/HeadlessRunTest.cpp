@@ -266,7 +266,7 @@ TEST(HeadlessRunOther, TheLogOfAFailingRunHoldsTheFailingCommandAndItsSense) {
     std::istringstream history(ReadText(fixture.RecordFolder() / "history.jsonl"));
     const auto read = Folded(runlog::ReadHistory(history));
     ASSERT_EQ(read.entries.size(), 1u);
-    EXPECT_EQ(read.entries[0].result, "failed");
+    EXPECT_EQ(read.entries[0].result, runlog::HistoryResult::Failed);
     EXPECT_EQ(read.entries[0].message, "Error 911! / Please contact your vendor!");
 }
 
@@ -285,7 +285,7 @@ TEST(HeadlessRunOther, TwoRunsLeaveTwoHistoryLinesAndTwoLogs) {
     EXPECT_EQ(read.entries[0].revisionBefore, "UB10");
     EXPECT_EQ(read.entries[1].revisionBefore, "UB12");
     for (const auto& entry : read.entries) {
-        EXPECT_EQ(entry.result, "updated");
+        EXPECT_EQ(entry.result, runlog::HistoryResult::Updated);
         EXPECT_EQ(entry.adapter, 0);
         EXPECT_EQ(entry.target, 1);
         EXPECT_EQ(entry.revisionAfter, "UB12");
@@ -376,13 +376,13 @@ TEST(HeadlessRunOther, TheHistoryPrintsStartedAttemptsFoldedAndRefusesAFolder) {
     std::filesystem::create_directories(state);
     runlog::HistoryEntry entry;
     entry.time = "2026-12-13T03:05:12.345Z";
-    entry.result = "started";
+    entry.result = runlog::HistoryResult::Started;
     entry.attempt = "a";
     std::string text = runlog::ToJsonLine(entry) + "\n";  // ended by the next line
     entry.attempt = "b";
     text += runlog::ToJsonLine(entry) + "\n";  // never ended
     entry.attempt = "a";
-    entry.result = "updated";
+    entry.result = runlog::HistoryResult::Updated;
     entry.message = "done";
     text += runlog::ToJsonLine(entry) + "\n";
     std::ofstream(state / "history.jsonl") << text;
@@ -403,6 +403,60 @@ TEST(HeadlessRunOther, TheHistoryPrintsStartedAttemptsFoldedAndRefusesAFolder) {
     EXPECT_EQ(none.str(), "");
     EXPECT_EQ(refused.str(), "mavrek: cannot read " + (state / "history.jsonl").string() +
                                  ": it is a folder, not a regular file\n");
+}
+
+// A history kept across program versions: lines of the older form (no schema, "unchanged" for a
+// revision unchanged) and of schema 2 in one file are all shown; a line that is not JSON and one
+// of a later schema are told on the error stream and the rest still shown.
+TEST(HeadlessRunOther, TheHistoryShowsOldAndNewLinesAndTellsTheOnesItCannotRead) {
+    HeadlessFixture fixture(OneDrive("UB10"));
+    const auto state = fixture.RecordFolder();
+    std::filesystem::create_directories(state);
+    const std::string old =
+        R"({"time":"2026-12-13T15:43:22.905Z","drive":"0:1","adapter":0,"target":1,"identification":"ORB     DVD-RW DU-1650A UB10",)"
+        R"("revisionBefore":"UB10","revisionAfter":"UB10","family":"U","firmware":"UB12","result":"unchanged","message":"old unchanged"})";
+    const std::string oldFailed =
+        R"({"time":"2026-12-13T15:50:00.000Z","drive":"0:1","adapter":0,"target":1,"identification":"ORB",)"
+        R"("revisionBefore":"UB10","revisionAfter":"","family":"U","firmware":"UB12","result":"failed","message":"old failure"})";
+    runlog::HistoryEntry failed;
+    failed.time = "2026-12-14T09:12:31.870Z";
+    failed.adapter = 1;
+    failed.identification = "ORB     DVD-RW DU-1650B UB10";
+    failed.result = runlog::HistoryResult::Failed;
+    failed.message = "new failure";
+    failed.step = update::FailedStep::Chunk;
+    failed.cdb = {0xF3, 0x0F, 0x82};
+    failed.sense = {3, 0x0C, 0};
+    failed.category = protocol::ResultCategory::MediumOrHardwareError;
+    runlog::HistoryEntry refused = failed;
+    refused.result = runlog::HistoryResult::Refused;
+    refused.message = "new refusal";
+    refused.step.reset();
+    refused.cdb.clear();
+    refused.category.reset();
+    refused.refusal = update::Refusal::DriveInUse;
+    const std::string later = R"({"schema":3,"time":"2027-01-01T00:00:00.000Z","result":"updated"})";
+    std::ofstream(state / "history.jsonl") << old << "\n"
+                                            << "not json at all\n"
+                                            << oldFailed << "\n"
+                                            << runlog::ToJsonLine(failed) << "\n"
+                                            << later << "\n"
+                                            << runlog::ToJsonLine(refused) << "\n";
+
+    std::ostringstream table;
+    std::ostringstream errors;
+    EXPECT_EQ(terminal::PrintHistory(table, errors, state), 0) << errors.str();
+    const auto rows = Lines(table.str());
+    ASSERT_EQ(rows.size(), 5u) << table.str();
+    EXPECT_NE(rows[1].find("revision-unchanged "), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(" old unchanged"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("failed  "), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("old failure"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find("failed (chunk, medium-or-hardware-error)  new failure"), std::string::npos) << rows[3];
+    EXPECT_NE(rows[4].find("refused (drive-in-use)"), std::string::npos) << rows[4];
+    const std::string file = (state / "history.jsonl").string();
+    EXPECT_EQ(errors.str(), "mavrek: " + file + " line 2 is not a history entry; left out\n" +
+                                "mavrek: " + file + " line 5 has schema 3, which this mavrek does not read; left out\n");
 }
 
 TEST(HeadlessRunOther, LogOptionWritesTheLogThereAndKeepsTheHistoryInTheStateFolder) {
@@ -501,7 +555,7 @@ TEST(HeadlessRunRecord, ADriveThatComesBackWithItsOldRevisionIsNotReportedAsUpda
     EXPECT_NE(ReadText(logs[0]).find(truth), npos);
     const auto history = History(fixture);
     ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].result, "unchanged");
+    EXPECT_EQ(history[0].result, runlog::HistoryResult::RevisionUnchanged);
     EXPECT_EQ(history[0].revisionAfter, "UB10");
     EXPECT_EQ(history[0].message, truth);
 
@@ -596,7 +650,7 @@ TEST(HeadlessRunRecord, ARunKilledDuringTheUpdateShowsAsInterruptedInTheHistory)
 
     const auto history = History(fixture);
     ASSERT_EQ(history.size(), 1u) << ReadText(historyFile);
-    EXPECT_EQ(history[0].result, "interrupted");
+    EXPECT_EQ(history[0].result, runlog::HistoryResult::Interrupted);
     EXPECT_EQ(history[0].revisionBefore, "UB10");
     EXPECT_EQ(history[0].firmware, "UB12");
 }
@@ -645,7 +699,8 @@ TEST(HeadlessRunOther, ADriveInUseAtStartUpIsReportedAlikeEverywhereAndNeverWrit
     ASSERT_EQ(read.entries.size(), 2u);
     const auto held = std::ranges::find_if(read.entries, [](const auto& e) { return e.target == 2; });
     ASSERT_NE(held, read.entries.end());
-    EXPECT_EQ(held->result, "refused");
+    EXPECT_EQ(held->result, runlog::HistoryResult::Refused);
+    EXPECT_EQ(held->refusal, update::Refusal::DriveInUse);
     EXPECT_EQ(held->message, box);
 }
 

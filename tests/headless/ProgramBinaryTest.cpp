@@ -90,7 +90,7 @@ TEST_F(MavrekProgram, UpdatesTheDemoDrivesFromATerminalAndTurnsAwayASecondStartA
     EXPECT_EQ(history[0].identification, "ORB     DVD-RW DU-1650B UB10");
     EXPECT_EQ(history[1].identification, "ORB     DVD-RW DU-1650A UB10");
     for (const auto& entry : history) {
-        EXPECT_EQ(entry.result, "updated");
+        EXPECT_EQ(entry.result, runlog::HistoryResult::Updated);
         EXPECT_EQ(entry.revisionAfter, "UB12");
     }
 
@@ -125,7 +125,7 @@ TEST_F(MavrekProgram, AClosedPipeAndStoppingSignalsDuringTheUpdateCostTheOutputN
     const auto history = History();
     ASSERT_EQ(history.size(), 2u);
     for (const auto& entry : history) {
-        EXPECT_EQ(entry.result, "updated");
+        EXPECT_EQ(entry.result, runlog::HistoryResult::Updated);
         EXPECT_EQ(entry.revisionAfter, "UB12");
     }
     std::vector<std::filesystem::path> logs;

@@ -112,7 +112,7 @@ public:
         const auto history = History();
         ASSERT_EQ(history.size(), 2u) << ReadText(folder_ / "state-home/mavrek/history.jsonl");
         for (const auto& entry : history) {
-            EXPECT_EQ(entry.result, "updated");
+            EXPECT_EQ(entry.result, runlog::HistoryResult::Updated);
             EXPECT_EQ(entry.revisionAfter, MAVREK_DEMO_FIRMWARE_VERSION);
             EXPECT_EQ(entry.keyId, keyId);
             EXPECT_EQ(entry.signature, signature);

@@ -435,7 +435,8 @@ TEST(SignalledRun, StartedWithItsStandardDescriptorsClosedKeepsEachOutputInItsPl
     EXPECT_NE(log.find("end: every matched drive was updated (exit code 0)"), npos) << log;
     for (const auto& file : {logs[0], fixture.Folder() / "requests.jsonl", fixture.RecordFolder() / "history.jsonl"}) {
         const std::string text = ReadText(file);
-        EXPECT_EQ(text.find("\"schema\""), npos) << file << ":\n" << text;
+        // The history's lines have a schema too: an event line is told by its event.
+        EXPECT_EQ(text.find("\"event\":\""), npos) << file << ":\n" << text;
         EXPECT_EQ(text.find("mavrek: every matched drive was updated"), npos) << file << ":\n" << text;
     }
     EXPECT_FALSE(fixture.Requests().empty());
@@ -597,7 +598,7 @@ TEST_F(BuiltProgram, StartedWithItsStandardDescriptorsClosedKeepsTheTerminalLine
     }
     for (const auto& file : std::filesystem::recursive_directory_iterator(folder_)) {
         if (!file.is_regular_file()) continue;
-        EXPECT_EQ(ReadText(file.path()).find("{\"schema\":"), npos) << file.path();
+        EXPECT_EQ(ReadText(file.path()).find("\"event\":\""), npos) << file.path();
     }
 }
 

@@ -62,12 +62,12 @@ TEST(HistoryWriter, ADriveInUseIsRefusedAndTheNextOneStillUpdated) {
 
     const auto entries = runlog::FoldAttempts(w.Entries());
     ASSERT_EQ(entries.size(), 2u) << ReadText(w.folder / "history.jsonl");
-    EXPECT_EQ(entries[0].result, "refused");
+    EXPECT_EQ(entries[0].result, runlog::HistoryResult::Refused);
     EXPECT_EQ(entries[0].message, "The drive is in use. / Close the program.");
     EXPECT_EQ(entries[0].revisionAfter, "");
     // The run ended refused: the flashed drive is recorded with its new firmware at the run's
     // end, without the success message.
-    EXPECT_EQ(entries[1].result, "updated");
+    EXPECT_EQ(entries[1].result, runlog::HistoryResult::Updated);
     EXPECT_EQ(entries[1].revisionAfter, "UB12");
     EXPECT_EQ(entries[1].family, "U");
     EXPECT_EQ(entries[1].firmware, "UB12");
@@ -80,13 +80,13 @@ TEST(HistoryWriter, ADriveCutOffDuringItsDownloadIsStartedOnDiskAndInterruptedAt
     Download(w.history, 0);
     const auto during = w.Entries();
     ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0].result, "started");
+    EXPECT_EQ(during[0].result, runlog::HistoryResult::Started);
 
     w.history.EndRun();
     w.history.EndRun();  // a second end adds nothing
     const auto entries = runlog::FoldAttempts(w.Entries());
     ASSERT_EQ(entries.size(), 1u) << ReadText(w.folder / "history.jsonl");
-    EXPECT_EQ(entries[0].result, "interrupted");
+    EXPECT_EQ(entries[0].result, runlog::HistoryResult::Interrupted);
 }
 
 TEST(HistoryWriter, AHistoryThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
@@ -103,6 +103,28 @@ TEST(HistoryWriter, AHistoryThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
     }
     history.OnRunEnded({update::RunOutcome::Updated});
     EXPECT_EQ(Count(errors.str(), "cannot write the update history"), 1u) << errors.str();
+}
+
+TEST(HistoryWriter, AFailedDriveKeepsItsStepCommandSenseAndCategory) {
+    Writer w;
+    Download(w.history, 0);
+    w.history.OnDriveOutcome({.drive = 0,
+                              .result = DriveResult::Failed,
+                              .step = update::FailedStep::Chunk,
+                              .cdb = {0xF3, 0x0F, 0x82},
+                              .sense = {3, 0x0C, 0},
+                              .category = protocol::ResultCategory::MediumOrHardwareError,
+                              .message = "Error 911!\nPlease contact your vendor!"});
+    w.history.EndRun();
+    const auto entries = runlog::FoldAttempts(w.Entries());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].result, runlog::HistoryResult::Failed);
+    EXPECT_EQ(entries[0].step, update::FailedStep::Chunk);
+    EXPECT_EQ(entries[0].cdb, (std::vector<std::uint8_t>{0xF3, 0x0F, 0x82}));
+    EXPECT_EQ(entries[0].sense, (std::array<std::uint8_t, 3>{3, 0x0C, 0}));
+    EXPECT_EQ(entries[0].category, protocol::ResultCategory::MediumOrHardwareError);
+    EXPECT_EQ(entries[0].refusal, std::nullopt);
+    EXPECT_EQ(entries[0].message, "Error 911! / Please contact your vendor!");
 }
 
 TEST(TallyKeeper, TheTallyFollowsTheEvents) {

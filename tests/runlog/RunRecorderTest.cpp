@@ -130,14 +130,18 @@ TEST(RunRecorder, HistoryHasTheFlashedDriveAsUpdatedAndTheFailingOneWithItsMessa
     EXPECT_EQ(flashed.revisionAfter, "UB12");
     EXPECT_EQ(flashed.family, "U");
     EXPECT_EQ(flashed.firmware, "UB12");
-    EXPECT_EQ(flashed.result, "updated");
+    EXPECT_EQ(flashed.result, runlog::HistoryResult::Updated);
     EXPECT_EQ(flashed.message, "");
     const auto& failed = read.entries[1];
     EXPECT_EQ(failed.adapter, 0);
     EXPECT_EQ(failed.target, 1);
     EXPECT_EQ(failed.revisionAfter, "");
-    EXPECT_EQ(failed.result, "failed");
+    EXPECT_EQ(failed.result, runlog::HistoryResult::Failed);
     EXPECT_EQ(failed.message, "Error 911! / Please contact your vendor!");
+    EXPECT_EQ(failed.step, update::FailedStep::Chunk);
+    ASSERT_GE(failed.cdb.size(), 3u);
+    EXPECT_EQ(failed.cdb[0], 0xF3);
+    EXPECT_EQ(failed.sense, (std::array<std::uint8_t, 3>{3, 0x0C, 0}));
 
     const auto& tally = run.recorder.Tally();
     EXPECT_TRUE(tally.updateStarted);
@@ -158,7 +162,7 @@ TEST(RunRecorder, ASuccessfulUpdateGivesEachDriveTheSuccessMessage) {
     const auto read = Folded(runlog::ReadHistory(lines));
     ASSERT_EQ(read.entries.size(), 2u);
     for (const auto& entry : read.entries) {
-        EXPECT_EQ(entry.result, "updated");
+        EXPECT_EQ(entry.result, runlog::HistoryResult::Updated);
         EXPECT_EQ(entry.revisionAfter, "UB12");
         EXPECT_EQ(entry.message, "The device update has completed successfully. / Please re-boot your computer.");
     }
@@ -180,7 +184,7 @@ TEST(RunRecorder, AQuestionAnsweredNoIsRecordedAsDeclined) {
     std::istringstream lines(run.History());
     const auto read = Folded(runlog::ReadHistory(lines));
     ASSERT_EQ(read.entries.size(), 1u);
-    EXPECT_EQ(read.entries[0].result, "declined");
+    EXPECT_EQ(read.entries[0].result, runlog::HistoryResult::Declined);
     EXPECT_EQ(read.entries[0].message, "The FW is the same as previous one. Do you want to continue? -> No");
     EXPECT_TRUE(run.recorder.Tally().declined);
     EXPECT_EQ(run.recorder.Tally().drivesFlashed, 0);

@@ -63,6 +63,10 @@ int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem:
     for (const std::size_t number : read.unreadableLines) {
         errors << "mavrek: " << file.string() << " line " << number << " is not a history entry; left out\n";
     }
+    for (const auto& other : read.otherSchemaLines) {
+        errors << "mavrek: " << file.string() << " line " << other.line << " has schema " << other.schema
+               << ", which this mavrek does not read; left out\n";
+    }
     return 0;
 }
 
