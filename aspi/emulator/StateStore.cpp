@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 #endif
 
 #include <cerrno>

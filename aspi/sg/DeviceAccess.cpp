@@ -1,5 +1,5 @@
 #include "DeviceAccess.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 #include <fcntl.h>
 #include <scsi/sg.h>

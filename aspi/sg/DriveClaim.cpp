@@ -1,5 +1,5 @@
 #include "DriveClaim.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 #include <fcntl.h>
 #include <libmount.h>

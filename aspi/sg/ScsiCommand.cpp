@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "AdapterStatus.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace sgaspi {
 

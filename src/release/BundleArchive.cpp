@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "release/TextFormat.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace release {
 

@@ -13,7 +13,7 @@
 #include "platform/posix/FileDescriptor.h"
 #include "release/PackageLocator.h"
 #include "release/TextFormat.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace release {
 

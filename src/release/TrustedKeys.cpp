@@ -14,7 +14,7 @@
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/LibraryWriters.h"
 #include "release/TextFormat.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace release {
 

@@ -10,6 +10,7 @@
 
 #include "runlog/LogText.h"
 #include "runlog/RecordFiles.h"
+#include "platform/SystemWords.h"
 
 namespace runlog {
 
@@ -156,7 +157,9 @@ bool AppendHistory(const std::filesystem::path& file, const std::vector<HistoryE
     // Each failing step keeps its own reason: a later call would overwrite errno.
     std::string failure;
     if (file.has_parent_path()) {
-        if (const auto problem = PrepareStateFolder(file.parent_path())) failure = "its folder is not safe to write (" + *problem + ")";
+        if (const auto prepared = PrepareStateFolder(file.parent_path()); !prepared) {
+            failure = "its folder is not safe to write (" + prepared.reason() + ")";
+        }
     }
     if (failure.empty()) {
         RecordFile opened = OpenRecordFile(file, RecordFileUse::Append);
@@ -168,10 +171,10 @@ bool AppendHistory(const std::filesystem::path& file, const std::vector<HistoryE
             errno = 0;
             if (std::fseek(opened.file, 0, SEEK_END) != 0 ||
                 std::fwrite(text.data(), 1, text.size(), opened.file) != text.size() || std::fflush(opened.file) != 0) {
-                failure = std::strerror(errno != 0 ? errno : EIO);
+                failure = platform::SystemWords(errno != 0 ? errno : EIO);
             }
             errno = 0;
-            if (std::fclose(opened.file) != 0 && failure.empty()) failure = std::strerror(errno != 0 ? errno : EIO);
+            if (std::fclose(opened.file) != 0 && failure.empty()) failure = platform::SystemWords(errno != 0 ? errno : EIO);
         }
     }
     if (!failure.empty()) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/posix/OwnFolder.h"
+#include "platform/SystemWords.h"
 #endif
 
 namespace runlog {
@@ -31,13 +32,13 @@ RecordFile Refused(const std::filesystem::path& path, int error, std::string rea
 RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) {
     std::error_code ignored;
     if (use == RecordFileUse::CreateNew && std::filesystem::exists(path, ignored)) {
-        return Refused(path, EEXIST, std::strerror(EEXIST));
+        return Refused(path, EEXIST, platform::SystemWords(EEXIST));
     }
     errno = 0;
     std::FILE* file = std::fopen(path.string().c_str(), use == RecordFileUse::Append ? "a+" : "w");
     if (file == nullptr) {
         const int error = errno != 0 ? errno : EIO;
-        return Refused(path, error, std::strerror(error));
+        return Refused(path, error, platform::SystemWords(error));
     }
     RecordFile opened;
     opened.path = path;
@@ -46,12 +47,12 @@ RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) 
 }
 
 // Windows: the folder is made when missing; its rights are the profile's ACLs, not checked here.
-std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder) {
+base::Result<base::Done> PrepareStateFolder(const std::filesystem::path& folder) {
     std::error_code error;
-    if (std::filesystem::is_directory(folder, error)) return std::nullopt;
+    if (std::filesystem::is_directory(folder, error)) return base::Passed();
     std::filesystem::create_directories(folder, error);
-    if (error) return "cannot create it: " + error.message();
-    return std::nullopt;
+    if (error) return base::Result<base::Done>::Refuse("cannot create it: " + error.message());
+    return base::Passed();
 }
 
 #else
@@ -62,7 +63,6 @@ std::string OwnerProblem(uid_t owner, uid_t user) {
     return "it belongs to user " + std::to_string(owner) + ", not to the running user " + std::to_string(user);
 }
 
-std::string SystemWords(int error) { return std::strerror(error); }
 
 // Why opening failed, in the clearest words: a link or a file of another kind says what it is.
 RecordFile OpenFailure(const std::filesystem::path& path, int error) {
@@ -70,7 +70,7 @@ RecordFile OpenFailure(const std::filesystem::path& path, int error) {
     if (error != ENOENT && ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         return Refused(path, error, "it is " + platform::KindName(info.st_mode) + ", not a regular file");
     }
-    return Refused(path, error, SystemWords(error));
+    return Refused(path, error, platform::SystemWords(error));
 }
 
 int OpenDescriptor(const std::filesystem::path& path, RecordFileUse use) {
@@ -96,12 +96,13 @@ int OpenDescriptor(const std::filesystem::path& path, RecordFileUse use) {
 
 }  // namespace
 
-std::optional<std::string> RecordFileProblem(const struct stat& file, uid_t user) {
-    if (!S_ISREG(file.st_mode)) return "it is " + platform::KindName(file.st_mode) + ", not a regular file";
-    if (file.st_uid != user) return OwnerProblem(file.st_uid, user);
+base::Result<base::Done> CheckRecordFile(const struct stat& file, uid_t user) {
+    using R = base::Result<base::Done>;
+    if (!S_ISREG(file.st_mode)) return R::Refuse("it is " + platform::KindName(file.st_mode) + ", not a regular file");
+    if (file.st_uid != user) return R::Refuse(OwnerProblem(file.st_uid, user));
     // A second name may be a link made to a file of the user's that is not the record.
-    if (file.st_nlink > 1) return "it has " + std::to_string(file.st_nlink) + " hard links";
-    return std::nullopt;
+    if (file.st_nlink > 1) return R::Refuse("it has " + std::to_string(file.st_nlink) + " hard links");
+    return base::Passed();
 }
 
 RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) {
@@ -113,15 +114,15 @@ RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) 
         return Refused(path, error, std::move(reason));
     };
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0) return fail(errno, SystemWords(errno));
-    if (const auto problem = RecordFileProblem(info, ::geteuid())) return fail(0, *problem);
+    if (::fstat(descriptor, &info) != 0) return fail(errno, platform::SystemWords(errno));
+    if (const auto checked = CheckRecordFile(info, ::geteuid()); !checked) return fail(0, checked.reason());
     if (use == RecordFileUse::CreateOrReplace && info.st_size > 0 && ::ftruncate(descriptor, 0) != 0) {
-        return fail(errno, SystemWords(errno));
+        return fail(errno, platform::SystemWords(errno));
     }
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno, SystemWords(errno));
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno, platform::SystemWords(errno));
     std::FILE* file = ::fdopen(descriptor, use == RecordFileUse::Append ? "a+" : "w");
-    if (file == nullptr) return fail(errno, SystemWords(errno));
+    if (file == nullptr) return fail(errno, platform::SystemWords(errno));
 
     RecordFile opened;
     opened.path = path;
@@ -129,10 +130,10 @@ RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use) 
     return opened;
 }
 
-std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder) {
+base::Result<base::Done> PrepareStateFolder(const std::filesystem::path& folder) {
     const platform::OpenedFolder opened = platform::OpenOwnFolder(folder, ::geteuid());
-    if (!opened) return opened.Problem();
-    return std::nullopt;
+    if (!opened) return base::Result<base::Done>::Refuse(opened.Problem());
+    return base::Passed();
 }
 
 #endif

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/Result.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -37,13 +39,13 @@ RecordFile OpenRecordFile(const std::filesystem::path& path, RecordFileUse use);
 // Checks that `folder` is fit to hold the record and makes what is missing of it (mode 0700):
 // every folder on its way, from the root down, is one that only the running user or root can
 // change (a sticky one like /tmp counts), and the folder itself is a folder, not a symbolic
-// link, of the user's own that nobody else can write (platform::OpenOwnFolder). Returns why it
-// is not, naming the folder at fault when it is one on the way; nothing when it is fit.
-std::optional<std::string> PrepareStateFolder(const std::filesystem::path& folder);
+// link, of the user's own that nobody else can write (platform::OpenOwnFolder). Refuses, saying why it
+// is not, naming the folder at fault when it is one on the way.
+base::Result<base::Done> PrepareStateFolder(const std::filesystem::path& folder);
 
 #ifndef _WIN32
 // The check of a record file, over what stat said, for `user` (the effective user id).
-std::optional<std::string> RecordFileProblem(const struct stat& file, uid_t user);
+base::Result<base::Done> CheckRecordFile(const struct stat& file, uid_t user);
 #endif
 
 }  // namespace runlog

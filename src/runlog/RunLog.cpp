@@ -7,6 +7,7 @@
 
 #include "protocol/AspiInterface.h"
 #include "protocol/HexText.h"
+#include "platform/SystemWords.h"
 
 namespace runlog {
 
@@ -28,7 +29,7 @@ std::string Describe(const char* what, const std::filesystem::path& path, const 
 }
 
 std::string Describe(const char* what, const std::filesystem::path& path, int error) {
-    return Describe(what, path, std::string(std::strerror(error)));
+    return Describe(what, path, platform::SystemWords(error));
 }
 
 }  // namespace

@@ -118,8 +118,8 @@ std::string UnsafeFolderLine(const std::filesystem::path& folder, const std::str
 std::filesystem::path OpenRunLogIn(RunLog& log, const std::filesystem::path& stateFolder,
                                    std::chrono::system_clock::time_point start) {
     if (stateFolder.empty()) return {};
-    if (const auto problem = PrepareStateFolder(stateFolder)) {
-        log.GoWithout(UnsafeFolderLine(stateFolder, *problem, "its log and history"));
+    if (const auto prepared = PrepareStateFolder(stateFolder); !prepared) {
+        log.GoWithout(UnsafeFolderLine(stateFolder, prepared.reason(), "its log and history"));
         return {};
     }
     // A name that exists is never reused, whatever it is: the next number is tried.
@@ -138,8 +138,8 @@ std::filesystem::path OpenRunLogIn(RunLog& log, const std::filesystem::path& sta
 
 std::filesystem::path HistoryFileIn(const std::filesystem::path& stateFolder, std::ostream& errors) {
     if (stateFolder.empty()) return {};
-    if (const auto problem = PrepareStateFolder(stateFolder)) {
-        errors << UnsafeFolderLine(stateFolder, *problem, "its history") << "\n" << std::flush;
+    if (const auto prepared = PrepareStateFolder(stateFolder); !prepared) {
+        errors << UnsafeFolderLine(stateFolder, prepared.reason(), "its history") << "\n" << std::flush;
         return {};
     }
     return stateFolder / kHistoryFileName;

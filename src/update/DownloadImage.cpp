@@ -179,11 +179,11 @@ DownloadOutcome BootPreservingProcedure(const DownloadContext& c) {
 
 }  // namespace
 
-std::optional<std::string> CheckGeometry(const ModelFamily& family, const package::FirmwarePackage& package) {
+base::Result<base::Done> CheckGeometry(const ModelFamily& family, const package::FirmwarePackage& package) {
     const auto& r = package.Record();
-    if (family.row == nullptr) return "the drive model has no download procedure";
-    if (r.ChunkSize == 0) return "the chunk size is 0";
-    if (r.ChunkSize > kMaxCommandLength) return "the chunk size does not fit a 16-bit length";
+    if (family.row == nullptr) return base::Result<base::Done>::Refuse("the drive model has no download procedure");
+    if (r.ChunkSize == 0) return base::Result<base::Done>::Refuse("the chunk size is 0");
+    if (r.ChunkSize > kMaxCommandLength) return base::Result<base::Done>::Refuse("the chunk size does not fit a 16-bit length");
 
     const DownloadProcedure procedure = family.row->procedure;
     const bool framed = procedure == DownloadProcedure::DiscStopping && r.ImageMode == package::kImageModeFramed;
@@ -191,24 +191,24 @@ std::optional<std::string> CheckGeometry(const ModelFamily& family, const packag
         const std::uint64_t frame = std::uint64_t{package.FramedPayloadLength()} + package::kFrameHeaderSize;
         const std::uint64_t sent = std::uint64_t{r.ImageSize} + (r.ImageSize & 1u);
         if (frame + (frame & 1u) > package::kFramedSlotSize || std::uint64_t{r.ImageStart} + sent > package::kFramedSlotSize) {
-            return "the framed image runs past the end of its slot";
+            return base::Result<base::Done>::Refuse("the framed image runs past the end of its slot");
         }
     } else {
         const std::uint64_t count = r.ImageSize / r.ChunkSize;
-        if (count == 0) return "the image is smaller than one chunk";
+        if (count == 0) return base::Result<base::Done>::Refuse("the image is smaller than one chunk");
         if (r.ImageSize > package::kRawSlotSize || std::uint64_t{r.ImageStart} + count * r.ChunkSize > package::kRawSlotSize) {
-            return "the raw image runs past the end of its slot";
+            return base::Result<base::Done>::Refuse("the raw image runs past the end of its slot");
         }
-        if (procedure == DownloadProcedure::BootPreserving && count > 0xFF) return "too many chunks for this model";
+        if (procedure == DownloadProcedure::BootPreserving && count > 0xFF) return base::Result<base::Done>::Refuse("too many chunks for this model");
     }
     if (procedure != DownloadProcedure::SmallChunks && procedure != DownloadProcedure::QuickChunks &&
         r.ImageStart > r.ImageSize) {
-        return "the image starts after its end";
+        return base::Result<base::Done>::Refuse("the image starts after its end");
     }
     if (procedure == DownloadProcedure::BootPreserving && r.ImageStart > kMaxCommandLength) {
-        return "the preserved area does not fit a 16-bit length";
+        return base::Result<base::Done>::Refuse("the preserved area does not fit a 16-bit length");
     }
-    return std::nullopt;
+    return base::Passed();
 }
 
 

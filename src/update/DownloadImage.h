@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/Result.h"
 #include "drive/DriveCommands.h"
 #include "package/FirmwarePackage.h"
 #include "platform/Shell.h"
@@ -27,9 +28,9 @@ struct DownloadContext {
     UpdateListener& events;  // told the phases, each chunk written, and a failure's step
 };
 
-// Why the family's geometry cannot be downloaded (a read outside a slot, a zero or oversized
-// chunk, a length that does not fit its command field), or nullopt when it can.
-std::optional<std::string> CheckGeometry(const ModelFamily& family, const package::FirmwarePackage& package);
+// Passes when the family's geometry can be downloaded; refuses, saying why, when it cannot (a read
+// outside a slot, a zero or oversized chunk, a length that does not fit its command field).
+base::Result<base::Done> CheckGeometry(const ModelFamily& family, const package::FirmwarePackage& package);
 
 enum class DownloadOutcome {
     Sent,              // the image and the completing command went through

@@ -54,9 +54,9 @@ public:
             return;
         }
         // A geometry that cannot be downloaded is refused before any drive is touched.
-        if (const auto reason = CheckGeometry(u_.family, u_.package)) {
+        if (const auto geometry = CheckGeometry(u_.family, u_.package); !geometry) {
             events_.OnRunEnded({RunOutcome::Refused});
-            shell_.ShowMessage(messages::BoxOf(Message::GeometryRefused, *reason));
+            shell_.ShowMessage(messages::BoxOf(Message::GeometryRefused, geometry.reason()));
             AbortUpdate();
             return;
         }

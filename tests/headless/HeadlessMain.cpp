@@ -29,8 +29,8 @@ int RunChild(int argc, char** argv) {
         const rlimit fileSize{bytes, bytes};
         if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 99;
     }
-    if (const auto failure = app::PrepareProcess()) {
-        std::cerr << "child: " << *failure << "\n";
+    if (const auto prepared = app::PrepareProcess(); !prepared) {
+        std::cerr << "child: " << prepared.reason() << "\n";
         return 99;
     }
     if (argc < 5) {

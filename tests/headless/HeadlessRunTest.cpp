@@ -216,6 +216,7 @@ TEST(HeadlessRunJson, AFailedChunkCarriesItsStepCommandAndSense) {
     EXPECT_EQ(outcomes[0].at("step"), "chunk");
     EXPECT_TRUE(outcomes[0].at("cdb").get<std::string>().starts_with("F3 0F 82")) << outcomes[0];
     EXPECT_EQ(outcomes[0].at("sense"), (json{{"key", 3}, {"asc", 12}, {"ascq", 0}}));
+    EXPECT_EQ(outcomes[0].at("category"), "medium-or-hardware-error");
     EXPECT_EQ(outcomes[0].at("message"), "Error 911! / Please contact your vendor!");
     EXPECT_EQ(EventsNamed(events, "run-ended").at(0).at("outcome"), "failed");
     EXPECT_EQ(events.back().at("exitCode"), 1);

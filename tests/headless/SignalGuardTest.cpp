@@ -165,7 +165,7 @@ public:
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             if (plan.hangupIgnored) std::signal(SIGHUP, SIG_IGN);
-            if (app::PrepareProcess()) ::_exit(1);
+            if (!app::PrepareProcess()) ::_exit(1);
             static app::FlashSignalGuard guard;
             for (const bool raise : plan.raises) guard.SetUpdateRunning(raise);
             const char byte = 1;

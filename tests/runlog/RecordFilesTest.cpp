@@ -27,6 +27,9 @@ struct stat Facts(mode_t mode, uid_t owner, nlink_t links = 1) {
     return info;
 }
 
+// "fit" for a check that passed, else its reason: one column for the tables below.
+std::string Verdict(const base::Result<base::Done>& checked) { return checked ? "fit" : checked.reason(); }
+
 TEST(RecordFiles, TheStateFolderMustBeAFolderOfTheUsersOwnThatNobodyElseCanWrite) {
     struct Case {
         mode_t mode;
@@ -44,8 +47,8 @@ TEST(RecordFiles, TheStateFolderMustBeAFolderOfTheUsersOwnThatNobodyElseCanWrite
         {S_IFREG | 0600, 1000, "it is a regular file, not a folder"},
     };
     for (const auto& c : cases) {
-        const auto checked = platform::CheckOwnFolder(Facts(c.mode, c.owner), 1000);
-        EXPECT_EQ(checked ? "fit" : checked.reason(), c.problem ? c.problem : "fit") << std::oct << c.mode;
+        EXPECT_EQ(Verdict(platform::CheckOwnFolder(Facts(c.mode, c.owner), 1000)), c.problem ? c.problem : "fit")
+            << std::oct << c.mode;
     }
 }
 
@@ -67,8 +70,8 @@ TEST(RecordFiles, AFolderOnTheWayMayBeRootsButNoOneElsesToChange) {
         {S_IFREG | 0644, 1000, "/home/alice is a regular file, not a folder"},
     };
     for (const auto& c : cases) {
-        const auto checked = platform::CheckWayFolder(Facts(c.mode, c.owner), 1000, "/home/alice");
-        EXPECT_EQ(checked ? "fit" : checked.reason(), c.problem ? c.problem : "fit")
+        EXPECT_EQ(Verdict(platform::CheckWayFolder(Facts(c.mode, c.owner), 1000, "/home/alice")),
+                  c.problem ? c.problem : "fit")
             << std::oct << c.mode << " " << std::dec << c.owner;
     }
 }
@@ -92,8 +95,8 @@ TEST(RecordFiles, ARecordFileMustBeARegularFileOfTheUsersOwnWithOneName) {
         {S_IFSOCK | 0700, 0, 1, "it is a socket, not a regular file"},
     };
     for (const auto& c : cases) {
-        const auto problem = runlog::RecordFileProblem(Facts(c.mode, c.owner, c.links), 0);
-        EXPECT_EQ(problem.value_or("fit"), c.problem ? c.problem : "fit") << std::oct << c.mode;
+        EXPECT_EQ(Verdict(runlog::CheckRecordFile(Facts(c.mode, c.owner, c.links), 0)), c.problem ? c.problem : "fit")
+            << std::oct << c.mode;
     }
 }
 
@@ -105,11 +108,11 @@ mode_t ModeOf(const std::filesystem::path& path) {
 TEST(RecordFiles, AMissingStateFolderIsCreatedForTheUserAlone) {
     TempFolder folder;
     const auto state = folder / "home/.local/state/mavrek";
-    EXPECT_EQ(runlog::PrepareStateFolder(state), std::nullopt);
+    EXPECT_EQ(Verdict(runlog::PrepareStateFolder(state)), "fit");
     for (const auto& made : {folder / "home", folder / "home/.local", folder / "home/.local/state", state}) {
         EXPECT_EQ(ModeOf(made) & 07777, 0700u) << made;
     }
-    EXPECT_EQ(runlog::PrepareStateFolder(state), std::nullopt) << "an existing fit folder is used as it is";
+    EXPECT_EQ(Verdict(runlog::PrepareStateFolder(state)), "fit") << "an existing fit folder is used as it is";
 }
 
 TEST(RecordFiles, AStateFolderThatIsNotTheUsersAloneIsRefused) {
@@ -121,14 +124,14 @@ TEST(RecordFiles, AStateFolderThatIsNotTheUsersAloneIsRefused) {
     std::filesystem::permissions(folder / "open", std::filesystem::perms::all);
     std::ofstream(folder / "file") << "a file where the folder should be";
 
-    EXPECT_EQ(runlog::PrepareStateFolder(folder / "linked").value_or("fit"), "it is a symbolic link, not a folder");
-    EXPECT_EQ(runlog::PrepareStateFolder(folder / "open").value_or("fit"), "others can write to it, mode 0777");
-    EXPECT_EQ(runlog::PrepareStateFolder(folder / "file").value_or("fit"), "it is a regular file, not a folder");
+    EXPECT_EQ(Verdict(runlog::PrepareStateFolder(folder / "linked")), "it is a symbolic link, not a folder");
+    EXPECT_EQ(Verdict(runlog::PrepareStateFolder(folder / "open")), "others can write to it, mode 0777");
+    EXPECT_EQ(Verdict(runlog::PrepareStateFolder(folder / "file")), "it is a regular file, not a folder");
 
     std::filesystem::create_directory(folder / "theirs", elsewhere);
     std::filesystem::permissions(folder / "theirs", std::filesystem::perms::owner_all);
     if (!GiveToAnotherUser(folder / "theirs")) GTEST_SKIP() << "handing a folder to another user needs root";
-    EXPECT_NE(runlog::PrepareStateFolder(folder / "theirs").value_or("fit").find("belongs to user 12345"),
+    EXPECT_NE(Verdict(runlog::PrepareStateFolder(folder / "theirs")).find("belongs to user 12345"),
               std::string::npos);
 }
 
@@ -136,7 +139,7 @@ TEST(RecordFiles, AStateFolderThatCannotBeMadeGivesTheReasonOfTheCallThatFailed)
     TempFolder folder;
     const auto uncreatable = FolderThatCannotBeMade(folder);
     if (!uncreatable) GTEST_SKIP() << "no folder here that this user cannot create";
-    EXPECT_EQ(runlog::PrepareStateFolder(uncreatable->path).value_or("fit"), "cannot create it: " + uncreatable->reason);
+    EXPECT_EQ(Verdict(runlog::PrepareStateFolder(uncreatable->path)), "cannot create it: " + uncreatable->reason);
 }
 
 std::string OpenProblem(const std::filesystem::path& path, RecordFileUse use) {

@@ -13,6 +13,7 @@
 #include "cli/ToolCommandLine.h"
 #include "demo/DemoFirmware.h"
 #include "pack/BinaryFile.h"
+#include "protocol/HexText.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ std::optional<std::array<std::uint8_t, 6>> ParseIdentity(const std::string& text
     if (text.size() != 12) return std::nullopt;
     std::array<std::uint8_t, 6> identity{};
     for (std::size_t i = 0; i < 6; ++i) {
-        const std::string pair = text.substr(2 * i, 2);
-        if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
-        identity[i] = static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16));
+        const int high = hextext::HexDigitValue(text[2 * i]);
+        const int low = hextext::HexDigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        identity[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return identity;
 }

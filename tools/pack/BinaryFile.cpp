@@ -12,7 +12,7 @@
 #include "pack/PosixFileWrites.h"
 #include "platform/posix/FileDescriptor.h"
 #include "pack/TemporaryName.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace packing {
 

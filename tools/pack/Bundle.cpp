@@ -25,7 +25,7 @@
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
 #include "platform/SharedLibrary.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace packing {
 

@@ -9,7 +9,7 @@
 #include "pack/BinaryFile.h"
 #include "pack/Password.h"
 #include "pack/PosixFileWrites.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace packing {
 

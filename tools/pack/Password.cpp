@@ -1,5 +1,5 @@
 #include "pack/Password.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

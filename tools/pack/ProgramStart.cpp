@@ -14,7 +14,7 @@
 #include "pack/PosixFileWrites.h"
 #include "pack/TemporaryName.h"
 #include "package/TargetValues.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace packing {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "usb/FunctionDescriptors.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace usbdrive {
 

@@ -1,5 +1,5 @@
 #include "app/qt/ProcessStart.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 namespace app {
 
-std::optional<std::string> PrepareProcess() {
+base::Result<base::Done> PrepareProcess() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
@@ -20,10 +20,10 @@ std::optional<std::string> PrepareProcess() {
         if (opened == descriptor) continue;
         const std::string reason = opened < 0 ? platform::SystemWords(errno) : std::string("it opened as another descriptor");
         if (opened >= 0) ::close(opened);
-        return "descriptor " + std::to_string(descriptor) + " is closed and cannot be opened on /dev/null (" + reason +
-               ")";
+        return base::Result<base::Done>::Refuse("descriptor " + std::to_string(descriptor) +
+                                                " is closed and cannot be opened on /dev/null (" + reason + ")");
     }
-    return std::nullopt;
+    return base::Passed();
 }
 
 }  // namespace app

@@ -2,8 +2,7 @@
 // starts a thread.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "base/Result.h"
 
 namespace app {
 
@@ -11,8 +10,8 @@ namespace app {
 // program opens later (its run log) can never become its standard output or error. Ignores
 // SIGPIPE and SIGXFSZ for the whole run: a closed pipe or the file-size limit (ulimit -f) makes
 // a write fail (EPIPE, EFBIG), which costs that output, instead of ending the program.
-// Returns why a closed descriptor could not be opened; the program then ends before it
-// touches any drive.
-std::optional<std::string> PrepareProcess();
+// Refuses, saying why, when a closed descriptor could not be opened; the program then ends
+// before it touches any drive.
+base::Result<base::Done> PrepareProcess();
 
 }  // namespace app

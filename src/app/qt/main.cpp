@@ -25,8 +25,8 @@
 
 int main(int argc, char* argv[]) {
     // First of all, before anything opens a file or starts a thread.
-    if (const auto failure = app::PrepareProcess()) {
-        std::cerr << "mavrek: " << *failure << "; the program ends without touching any drive\n";
+    if (const auto prepared = app::PrepareProcess(); !prepared) {
+        std::cerr << "mavrek: " << prepared.reason() << "; the program ends without touching any drive\n";
         return 2;
     }
     // Arguments are for the terminal, but --release alone, which opens the window.

@@ -11,6 +11,7 @@
 #include "runlog/History.h"
 #include "runlog/ProgramFacts.h"
 #include "runlog/StateFolder.h"
+#include "platform/SystemWords.h"
 
 namespace terminal {
 
@@ -46,12 +47,12 @@ int PrintHistory(std::ostream& out, std::ostream& errors, const std::filesystem:
     errno = 0;
     std::ifstream lines(file);
     if (!lines) {
-        errors << "mavrek: cannot read " << file.string() << ": " << std::strerror(errno != 0 ? errno : EIO) << "\n";
+        errors << "mavrek: cannot read " << file.string() << ": " << platform::SystemWords(errno != 0 ? errno : EIO) << "\n";
         return kExitFailed;
     }
     runlog::HistoryRead read = runlog::ReadHistory(lines);
     if (lines.bad()) {
-        errors << "mavrek: cannot read " << file.string() << ": " << std::strerror(errno != 0 ? errno : EIO) << "\n";
+        errors << "mavrek: cannot read " << file.string() << ": " << platform::SystemWords(errno != 0 ? errno : EIO) << "\n";
         return kExitFailed;
     }
     const auto entries = runlog::FoldAttempts(std::move(read.entries), runningRun);

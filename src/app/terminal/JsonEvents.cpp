@@ -5,7 +5,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "protocol/ResultCategory.h"
 #include "runlog/LogText.h"
+#include "platform/SystemWords.h"
 
 namespace terminal {
 
@@ -43,7 +45,7 @@ void JsonEvents::Write(const Line& line) {
     if (out_.good()) return;
     lost_ = true;
     const int error = errno;
-    if (outputLost_) outputLost_(error != 0 ? std::strerror(error) : "the stream failed");
+    if (outputLost_) outputLost_(error != 0 ? platform::SystemWords(error) : std::string("the stream failed"));
 }
 
 void JsonEvents::OnDriveFound(const update::DriveFound& found) {
@@ -113,6 +115,7 @@ void JsonEvents::OnDriveOutcome(const update::DriveOutcome& outcome) {
                                                          {"asc", outcome.sense[1]},
                                                          {"ascq", outcome.sense[2]}});
             }
+            if (outcome.category) line.Set("category", protocol::CategoryKey(*outcome.category));
             line.Set("message", Printable(runlog::OneLine(outcome.message)));
             break;
         case DriveResult::Interrupted:

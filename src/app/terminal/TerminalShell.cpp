@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runlog/LogText.h"
+#include "platform/SystemWords.h"
 
 namespace terminal {
 
@@ -42,7 +43,7 @@ void TerminalShell::CheckOutput() {
     if (out_.good() || outputLostTold_) return;
     const int error = errno;
     outputLostTold_ = true;
-    if (outputLost_) outputLost_(error != 0 ? std::strerror(error) : "the stream failed");
+    if (outputLost_) outputLost_(error != 0 ? platform::SystemWords(error) : std::string("the stream failed"));
 }
 
 platform::MessageAnswer TerminalShell::Answer(const platform::MessageBox& box, std::string* note) const {

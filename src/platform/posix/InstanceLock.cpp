@@ -14,7 +14,7 @@
 
 #include "platform/posix/FileDescriptor.h"
 #include "platform/posix/OwnFolder.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 #include "platform/posix/LibraryWriters.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 #include <cstdio>
 #include <cstdlib>

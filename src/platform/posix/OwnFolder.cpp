@@ -1,5 +1,5 @@
 #include "platform/posix/OwnFolder.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 #include <fcntl.h>
 #include <unistd.h>

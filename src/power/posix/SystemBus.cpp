@@ -1,5 +1,5 @@
 #include "power/posix/SystemBus.h"
-#include "platform/posix/SystemWords.h"
+#include "platform/SystemWords.h"
 
 #include <cstdint>
 #include <cstring>

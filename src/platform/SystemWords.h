@@ -11,11 +11,16 @@
 
 namespace platform {
 
-// "No such file or directory" for ENOENT. Through strerror_r, so that threads asking at the same
-// time do not share one buffer.
+// "No such file or directory" for ENOENT. Through the C library's reentrant form, so that threads
+// asking at the same time do not share one buffer.
 inline std::string SystemWords(int error) {
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
+    char buffer[256] = {};
+#ifdef _WIN32
+    if (::strerror_s(buffer, sizeof buffer, error) != 0) return "error " + std::to_string(error);
+    return buffer;
+#else
+    return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form: returns the text
+#endif
 }
 
 // "0644": the permission bits (with set-user, set-group and sticky) in four octal digits.
