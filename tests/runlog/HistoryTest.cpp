@@ -105,26 +105,6 @@ TEST(History, ALineCutOffByAKilledRunDoesNotSwallowTheNextOne) {
 }
 
 #ifndef _WIN32
-TEST(History, AFifoOrALinkInPlaceOfTheHistoryCostsTheHistoryWithOneLine) {
-    TempFolder folder;
-    const auto fifoFolder = folder / "fifo";
-    const auto linkFolder = folder / "link";
-    std::filesystem::create_directories(fifoFolder);
-    std::filesystem::create_directories(linkFolder);
-    ASSERT_EQ(::mkfifo((fifoFolder / "history.jsonl").c_str(), 0600), 0);
-    std::ofstream(folder / "precious") << "keep me";
-    std::filesystem::create_symlink(folder / "precious", linkFolder / "history.jsonl");
-
-    for (const auto& [state, reason] : {std::pair{fifoFolder, "it is a FIFO, not a regular file"},
-                                        std::pair{linkFolder, "it is a symbolic link, not a regular file"}}) {
-        std::ostringstream errors;
-        EXPECT_FALSE(runlog::AppendHistory(state / "history.jsonl", {Entry(runlog::HistoryResult::Updated, "")}, errors));
-        EXPECT_EQ(errors.str(), "mavrek: cannot write the update history " + (state / "history.jsonl").string() + ": " +
-                                    reason + "; the update itself is not affected\n");
-    }
-    EXPECT_EQ(ReadText(folder / "precious"), "keep me");
-}
-
 TEST(History, AFolderThatCannotBeMadeIsReportedWithTheReasonOfThatFailure) {
     TempFolder folder;
     const auto uncreatable = FolderThatCannotBeMade(folder);

@@ -1,5 +1,6 @@
 // The record's files and folder: a run (as root, too) writes only to regular files of its own
 // user in a folder of its own, never through a link, never blocking on a FIFO.
+// What is planted in a record file's place, against every opener: RecordHazardsTest.cpp.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -142,44 +143,6 @@ TEST(RecordFiles, AStateFolderThatCannotBeMadeGivesTheReasonOfTheCallThatFailed)
     EXPECT_EQ(Verdict(runlog::PrepareStateFolder(uncreatable->path)), "cannot create it: " + uncreatable->reason);
 }
 
-std::string OpenProblem(const std::filesystem::path& path, RecordFileUse use) {
-    runlog::RecordFile opened = runlog::OpenRecordFile(path, use);
-    if (!opened) return opened.reason;
-    std::fclose(opened.file);
-    return "opened";
-}
-
-constexpr RecordFileUse kEveryUse[] = {RecordFileUse::CreateNew, RecordFileUse::CreateOrReplace, RecordFileUse::Append};
-
-TEST(RecordFiles, ALinkInPlaceOfARecordFileIsNeverFollowed) {
-    TempFolder folder;
-    const auto target = folder / "precious";
-    std::ofstream(target) << "keep me";
-    std::filesystem::create_symlink(target, folder / "record");
-    for (const auto use : kEveryUse) {
-        EXPECT_EQ(OpenProblem(folder / "record", use), "it is a symbolic link, not a regular file");
-    }
-    EXPECT_EQ(ReadText(target), "keep me");
-}
-
-TEST(RecordFiles, AFifoInPlaceOfARecordFileIsRefusedWithoutWaitingForAReader) {
-    TempFolder folder;
-    const auto fifo = folder / "record";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto use : kEveryUse) EXPECT_EQ(OpenProblem(fifo, use), "it is a FIFO, not a regular file");
-}
-
-TEST(RecordFiles, ADeviceOrAFolderInPlaceOfARecordFileIsRefused) {
-    TempFolder folder;
-    std::filesystem::create_directory(folder / "record");
-    for (const auto use : {RecordFileUse::CreateOrReplace, RecordFileUse::Append}) {
-        EXPECT_EQ(OpenProblem(folder / "record", use), "it is a folder, not a regular file");
-        if (std::filesystem::exists("/dev/null")) {
-            EXPECT_EQ(OpenProblem("/dev/null", use), "it is a character device, not a regular file");
-        }
-    }
-}
-
 TEST(RecordFiles, ANameThatExistsIsNeverReusedForANewFile) {
     TempFolder folder;
     std::ofstream(folder / "record") << "an earlier run's";
@@ -207,26 +170,6 @@ TEST(RecordFiles, AnOwnRegularFileIsReplacedOrAppendedTo) {
     }
     EXPECT_EQ(ReadText(folder / "replaced"), "new\n");
     EXPECT_EQ(ReadText(folder / "appended"), "old\nnew\n");
-}
-
-TEST(RecordFiles, AFileWithASecondNameIsLeftAlone) {
-    TempFolder folder;
-    std::ofstream(folder / "elsewhere") << "keep me";
-    std::filesystem::create_hard_link(folder / "elsewhere", folder / "record");
-    for (const auto use : {RecordFileUse::CreateOrReplace, RecordFileUse::Append}) {
-        EXPECT_EQ(OpenProblem(folder / "record", use), "it has 2 hard links");
-    }
-    EXPECT_EQ(ReadText(folder / "elsewhere"), "keep me");
-}
-
-TEST(RecordFiles, AnotherUsersFileIsLeftAsItIs) {
-    TempFolder folder;
-    std::ofstream(folder / "record") << "theirs";
-    if (!GiveToAnotherUser(folder / "record")) GTEST_SKIP() << "handing a file to another user needs root";
-    for (const auto use : {RecordFileUse::CreateOrReplace, RecordFileUse::Append}) {
-        EXPECT_NE(OpenProblem(folder / "record", use).find("belongs to user 12345"), std::string::npos);
-    }
-    EXPECT_EQ(ReadText(folder / "record"), "theirs");
 }
 
 }  // namespace

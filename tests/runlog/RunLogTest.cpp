@@ -108,45 +108,6 @@ TEST(RunLog, AFileThatCannotGrowCostsTheLogWithOneLine) {
                 "^mavrek: cannot write the run log [^\n]*run.log: File too large; the run goes on without it\nfailed$");
 }
 
-TEST(RunLog, ADeviceInPlaceOfTheLogIsRefusedWithOneLine) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    std::ostringstream errors;
-    runlog::RunLog log(errors);
-    EXPECT_FALSE(log.Open("/dev/full"));
-    log.Write("never written");
-    log.Close();
-    EXPECT_EQ(errors.str(),
-              "mavrek: cannot create the run log /dev/full: it is a character device, not a regular file; the run "
-              "goes on without it\n");
-    EXPECT_TRUE(log.Failed());
-}
-
-TEST(RunLog, ALinkInPlaceOfTheLogIsNotFollowedAndTheTargetIsNotCut) {
-    TempFolder folder;
-    std::ofstream(folder / "precious") << "keep me";
-    std::filesystem::create_symlink(folder / "precious", folder / "run.log");
-    std::ostringstream errors;
-    runlog::RunLog log(errors);
-    EXPECT_FALSE(log.Open(folder / "run.log"));
-    log.Close();
-    EXPECT_NE(errors.str().find("it is a symbolic link, not a regular file"), std::string::npos) << errors.str();
-    EXPECT_EQ(ReadText(folder / "precious"), "keep me");
-}
-
-TEST(RunLog, AnotherUsersFileIsNotCut) {
-    TempFolder folder;
-    std::ofstream(folder / "run.log") << "theirs";
-    if (::geteuid() != 0 || ::chown((folder / "run.log").c_str(), 12345, 12345) != 0) {
-        GTEST_SKIP() << "handing a file to another user needs root";
-    }
-    std::ostringstream errors;
-    runlog::RunLog log(errors);
-    EXPECT_FALSE(log.Open(folder / "run.log"));
-    log.Close();
-    EXPECT_NE(errors.str().find("it belongs to user 12345"), std::string::npos) << errors.str();
-    EXPECT_EQ(ReadText(folder / "run.log"), "theirs");
-}
-
 TEST(RunLog, AFolderThatCannotBeMadeIsReportedWithTheReasonOfThatFailure) {
     TempFolder folder;
     const auto uncreatable = FolderThatCannotBeMade(folder);

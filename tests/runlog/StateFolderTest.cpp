@@ -158,26 +158,6 @@ TEST(StateFolder, TwoRunsInTheSameMillisecondGetTwoLogs) {
 }
 
 #ifndef _WIN32
-TEST(StateFolder, ALinkPlantedUnderTheRunLogsNameIsPassedOver) {
-    TempFolder folder;
-    const auto state = folder / "state";
-    std::filesystem::create_directory(state);
-    std::filesystem::permissions(state, std::filesystem::perms::owner_all);
-    const auto target = folder / "precious";
-    std::ofstream(target) << "keep me";
-    const auto start = std::chrono::system_clock::now();
-    std::filesystem::create_symlink(target, runlog::RunLogPath(state, start, 1));
-
-    std::ostringstream errors;
-    runlog::RunLog log(errors);
-    runlog::OpenRunLogIn(log, state, start);
-    log.Write("a line");
-    log.Close();
-    EXPECT_EQ(log.Path(), runlog::RunLogPath(state, start, 2));
-    EXPECT_EQ(ReadText(target), "keep me");
-    EXPECT_TRUE(errors.str().empty()) << errors.str();
-}
-
 TEST(StateFolder, WhenEveryNameOfTheMomentIsTakenNoneIsReused) {
     TempFolder folder;
     const auto state = folder / "state";
