@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -101,7 +103,8 @@ std::filesystem::path NamedRecord(const std::filesystem::path& state) { return s
 std::filesystem::path FirstRunLog(const std::filesystem::path& state) { return runlog::RunLogPath(state, kStart, 1); }
 std::filesystem::path History(const std::filesystem::path& state) { return state / runlog::kHistoryFileName; }
 
-void CheckRecordFileRefused(const Hazard& hazard, const std::filesystem::path& record, runlog::RecordFileUse use) {
+template <runlog::RecordFileUse use>
+void OpenRecordFileAndCheck(const Hazard& hazard, const std::filesystem::path&, const std::filesystem::path& record) {
     runlog::RecordFile opened = runlog::OpenRecordFile(record, use);
     if (opened) std::fclose(opened.file);
     ASSERT_FALSE(opened) << "opened " << record;
@@ -110,11 +113,6 @@ void CheckRecordFileRefused(const Hazard& hazard, const std::filesystem::path& r
         if (hazard.regularFile) return;
     }
     EXPECT_EQ(opened.reason, hazard.refusal);
-}
-
-template <runlog::RecordFileUse use>
-void OpenRecordFileAndCheck(const Hazard& hazard, const std::filesystem::path&, const std::filesystem::path& record) {
-    CheckRecordFileRefused(hazard, record, use);
 }
 
 void OpenRunLogAndCheck(const Hazard& hazard, const std::filesystem::path&, const std::filesystem::path& record) {
@@ -175,6 +173,24 @@ Sight Look(const std::filesystem::path& path) {
     return {static_cast<mode_t>(info.st_mode & S_IFMT), info.st_ino, S_ISREG(info.st_mode) ? ReadText(path) : ""};
 }
 
+// An open for writing waits for a FIFO's reader. Should an opener wait, the row gives it one
+// after a while far longer than any open takes, and fails by name instead of hanging the suite.
+constexpr auto kFarLongerThanAnyOpen = std::chrono::seconds(20);
+
+void OpenWithoutHanging(const Hazard& hazard, const Opener& opener, const std::filesystem::path& state,
+                        const std::filesystem::path& record) {
+    auto opening = std::async(std::launch::async, [&] { opener.openAndCheck(hazard, state, record); });
+    if (opening.wait_for(kFarLongerThanAnyOpen) == std::future_status::ready) return opening.get();
+    ADD_FAILURE() << opener.name << " waits on " << record;
+    const int reader = ::open(record.c_str(), O_RDONLY | O_NONBLOCK);
+    opening.wait();
+    if (reader >= 0) ::close(reader);
+}
+
+// A failing row names its hazard and opener.
+void PrintTo(const Hazard& hazard, std::ostream* out) { *out << hazard.name; }
+void PrintTo(const Opener& opener, std::ostream* out) { *out << opener.name; }
+
 class RecordHazards : public ::testing::TestWithParam<std::tuple<Hazard, Opener>> {};
 
 TEST_P(RecordHazards, AreRefusedOrPassedOverAndLeftAsTheyWere) {
@@ -190,7 +206,7 @@ TEST_P(RecordHazards, AreRefusedOrPassedOverAndLeftAsTheyWere) {
     if (!record) GTEST_SKIP() << "cannot plant " << hazard.name << " here (it needs root)";
     const Sight planted = Look(*record);
 
-    opener.openAndCheck(hazard, state, *record);
+    OpenWithoutHanging(hazard, opener, state, *record);
 
     EXPECT_EQ(ReadText(precious), kPreciousText);
     EXPECT_EQ(std::filesystem::file_size(precious), std::string(kPreciousText).size());
