@@ -73,6 +73,18 @@ PrivateSystemBus::PrivateSystemBus(const std::vector<Service>& services) {
     while (!std::filesystem::exists(folder_ / "system_bus_socket") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
+    // The socket is made before the daemon listens on it: the mocks start once it answers.
+    for (sd_bus* bus = nullptr; bus == nullptr;) {
+        bus = Connect();
+        if (bus != nullptr) {
+            sd_bus_flush_close_unref(bus);
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the private bus did not answer: " << ReadText(folder_ / "dbus-daemon.err");
+            return;
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
     for (const Service service : services) {
         const bool logind = service == Service::Logind;
         std::vector<std::string> arguments{MAVREK_DBUSMOCK_PYTHON, "-m", "dbusmock", "--system", "--template",
@@ -136,9 +148,15 @@ sd_bus* PrivateSystemBus::Connect() const {
 }
 
 bool PrivateSystemBus::WaitForName(const char* name) const {
-    sd_bus* bus = Connect();
-    if (bus == nullptr) return false;
+    // The daemon makes its socket before it listens on it: a connection refused in between is
+    // tried again, within the same bound.
     const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    sd_bus* bus = Connect();
+    while (bus == nullptr && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        bus = Connect();
+    }
+    if (bus == nullptr) return false;
     bool owned = false;
     while (!owned && std::chrono::steady_clock::now() < deadline) {
         BusCall call;
