@@ -4,12 +4,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/SystemWords.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/posix/OwnFolder.h"
-#include "platform/SystemWords.h"
 #endif
 
 namespace runlog {
