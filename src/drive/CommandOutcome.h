@@ -14,12 +14,13 @@ namespace drive {
 
 struct [[nodiscard]] CommandOutcome {
     bool completed = false;
-    CommandResult result = CommandResult::TransportFailure;
     protocol::ResultCategory category = protocol::ResultCategory::TransportError;
     FixedSense sense{};               // all zero when the command brought none
     std::vector<std::uint8_t> cdb{};  // the CDB bytes as sent
 
     explicit operator bool() const { return completed; }
+    // GOOD, CHECK CONDITION or no answer, as the category says.
+    CommandResult Result() const { return ResultOf(category); }
 };
 
 }  // namespace drive

@@ -62,7 +62,7 @@ CommandOutcome DriveCommands::Run() {
     const bool completed = transport_.ExecuteCommand();
     const auto& block = transport_.CommandBlock;
     const std::size_t cdbLength = std::min<std::size_t>(block.SRB_CDBLen, aspi::kCdbSize);
-    return {completed, transport_.LastResult(), transport_.LastCategory(), FixedSense(transport_.SenseCopy),
+    return {completed, transport_.LastCategory(), FixedSense(transport_.SenseCopy),
             {block.CDBByte, block.CDBByte + cdbLength}};
 }
 

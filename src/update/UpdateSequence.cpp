@@ -260,8 +260,8 @@ private:
                 const drive::CommandBoundLimit limit = t_.LimitCommandBound(remaining);
                 return cmd_.TestUnitReady(drive);
             }();
-            if (ready.result == drive::CommandResult::Good) break;
-            if (ready.result == drive::CommandResult::TransportFailure) {
+            if (ready.Result() == drive::CommandResult::Good) break;
+            if (ready.Result() == drive::CommandResult::TransportFailure) {
                 shell_.WaitTicks(1);
                 continue;
             }

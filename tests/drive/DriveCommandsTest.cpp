@@ -106,7 +106,7 @@ TEST_P(DriveCommandsTest, SendsItsBytesToTheDriveItIsGiven) {
 
     const drive::CommandOutcome outcome = c.send(commands, 1);  // adapter 1, target 3
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome.result, drive::CommandResult::Good);
+    EXPECT_EQ(outcome.Result(), drive::CommandResult::Good);
     EXPECT_EQ(outcome.category, protocol::ResultCategory::Good);
     EXPECT_EQ(outcome.cdb, std::vector<std::uint8_t>(c.cdb.begin(), c.cdb.end()));
     ASSERT_EQ(layer.executed.size(), 1u);
@@ -147,7 +147,7 @@ TEST_P(DriveCommandsTest, AFailureCarriesItsOwnSenseCategoryAndCdb) {
     };
     const drive::CommandOutcome outcome = GetParam().send(commands, 1);
     EXPECT_FALSE(outcome);
-    EXPECT_EQ(outcome.result, drive::CommandResult::CheckCondition);
+    EXPECT_EQ(outcome.Result(), drive::CommandResult::CheckCondition);
     EXPECT_EQ(outcome.category, protocol::ResultCategory::IllegalRequest);
     EXPECT_EQ(outcome.sense.SenseKey(), 0x05);
     EXPECT_EQ(outcome.sense.Asc(), 0x24);
@@ -164,7 +164,7 @@ TEST_P(DriveCommandsTest, ACommandNeverSentBringsNoSense) {
     const drive::CommandOutcome outcome = GetParam().send(commands, 7);
     EXPECT_TRUE(layer.executed.empty());
     EXPECT_FALSE(outcome);
-    EXPECT_EQ(outcome.result, drive::CommandResult::TransportFailure);
+    EXPECT_EQ(outcome.Result(), drive::CommandResult::TransportFailure);
     EXPECT_EQ(outcome.category, protocol::ResultCategory::TransportError);
     EXPECT_EQ(outcome.sense.WholeKeyByte(), 0);
 }
