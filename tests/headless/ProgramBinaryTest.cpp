@@ -358,7 +358,7 @@ TEST_F(MavrekProgram, AnswersHelpVersionAndBadArgumentsWithoutTouchingADrive) {
         {{"--headless", "--help"}, 0, "--allow-reinstall", ""},
         {{"--version"}, 0, "mavrek 2.9\nfirmware release: target version UB12, edition letter none, force flag 0\n", ""},
         {{"--bogus"}, 64, "", "mavrek: unknown argument '--bogus'\nusage: mavrek"},
-        {{"--yes"}, 64, "", "--yes works only with --headless"},
+        {{"--yes"}, 64, "", "--yes works only with --headless or --check"},
         {{"--headless", "--log"}, 64, "", "--log needs a file name"},
         {{"--version", "--headless"}, 64, "", "--version takes no other arguments"},
         {{"--headless", "--log", "a.log", "--log=b.log"}, 64, "", "mavrek: --log is given more than once\nusage: mavrek"},

@@ -36,15 +36,15 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         {{"--version"}, Mode::Version},
         {{"--headless", "-h"}, Mode::Help},
         {{"--bogus", "--help"}, Mode::Help},
-        {{"--allow-older"}, Mode::Invalid, false, false, false, nullptr, "--allow-older works only with --headless"},
-        {{"--log", "x"}, Mode::Invalid, false, false, false, nullptr, "--log works only with --headless"},
+        {{"--allow-older"}, Mode::Invalid, false, false, false, nullptr, "--allow-older works only with --headless or --check"},
+        {{"--log", "x"}, Mode::Invalid, false, false, false, nullptr, "--log works only with --headless or --check"},
         {{"--headless", "--log"}, Mode::Invalid, false, false, false, nullptr, "--log needs a file name"},
         {{"--headless", "--log="}, Mode::Invalid, false, false, false, nullptr, "--log needs a file name"},
         {{"--headless", "-y"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '-y'"},
         {{"--headless", "--history"}, Mode::Invalid, false, false, false, nullptr, "--history takes no other arguments"},
         {{"headless"}, Mode::Invalid, false, false, false, nullptr, "unknown argument 'headless'"},
         {{"--headless", "--yes", "--json"}, Mode::Headless, true, false, false, nullptr, "", true},
-        {{"--json"}, Mode::Invalid, false, false, false, nullptr, "--json works only with --headless"},
+        {{"--json"}, Mode::Invalid, false, false, false, nullptr, "--json works only with --headless or --check"},
         {{"--headless", "--json=1"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--json=1'"},
         // A flag given twice, with a value or without, however its value is written.
         {{"--headless", "--log", "a", "--log", "b"}, Mode::Invalid, false, false, false, nullptr, "--log is given more than once"},
@@ -86,6 +86,15 @@ TEST(CommandLine, AcceptsTheHeadlessFlagsAndRefusesEverythingElse) {
         {{"--headless", "--"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--'"},
         {{"--", "--headless"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--'"},
         {{"--headless", "--log", "--"}, Mode::Headless, false, false, false, "--"},
+        // A check runs headless, with or without --headless, and takes the flags that change
+        // its decisions; it asks no question, so --yes has nothing to answer.
+        {{"--check"}, Mode::Check},
+        {{"--check", "--json", "--ignore-power"}, Mode::Check, false, false, false, nullptr, "", true},
+        {{"--headless", "--check", "--allow-older", "--allow-reinstall", "--log", "c.log"}, Mode::Check, false, true, true, "c.log"},
+        {{"--check", "--yes"}, Mode::Invalid, false, false, false, nullptr,
+         "--yes does not go with --check: a check asks no question, since it flashes nothing"},
+        {{"--check", "--check"}, Mode::Invalid, false, false, false, nullptr, "--check is given more than once"},
+        {{"--check=1"}, Mode::Invalid, false, false, false, nullptr, "unknown argument '--check=1'"},
         // The value of --log is its value even when it names --version or --history.
         {{"--headless", "--log", "--version"}, Mode::Headless, false, false, false, "--version"},
     };
@@ -123,7 +132,7 @@ TEST(CommandLine, ReleaseFlagsNeedABundleAndOnlyKeyMayRepeat) {
         {{"--key", "k.pub"}, Mode::Invalid, nullptr, {}, nullptr, false, "--key works only with --release"},
         {{"--headless", "--key-folder=d"}, Mode::Invalid, nullptr, {}, nullptr, false, "--key-folder works only with --release"},
         {{"--allow-unsigned", "--headless"}, Mode::Invalid, nullptr, {}, nullptr, false, "--allow-unsigned works only with --release"},
-        {{"--release", "b", "--yes"}, Mode::Invalid, nullptr, {}, nullptr, false, "--yes works only with --headless"},
+        {{"--release", "b", "--yes"}, Mode::Invalid, nullptr, {}, nullptr, false, "--yes works only with --headless or --check"},
         {{"--release", "a", "--release=b"}, Mode::Invalid, nullptr, {}, nullptr, false, "--release is given more than once"},
         {{"--release", "a", "--key-folder", "x", "--key-folder=x"}, Mode::Invalid, nullptr, {}, nullptr, false,
          "--key-folder is given more than once"},

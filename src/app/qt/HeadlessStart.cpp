@@ -46,7 +46,7 @@ void GuardHeadlessRun(terminal::HeadlessSetup& setup) {
 int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, package::kPackageSize> packageBytes) {
     const terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
     if (const auto answered = terminal::AnswerWithoutDrives(commandLine, packageBytes)) return *answered;
-    if (commandLine.mode != terminal::Mode::Headless) {
+    if (commandLine.mode != terminal::Mode::Headless && commandLine.mode != terminal::Mode::Check) {
         std::cerr << "mavrek: this start cannot open the window; add --headless\n";
         return terminal::kExitUsage;
     }

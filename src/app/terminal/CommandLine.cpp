@@ -57,6 +57,7 @@ struct FlagTable {
 
     CLI::App app{"", "mavrek"};
     CLI::Option* headless = Flag("--headless");
+    CLI::Option* check = Flag("--check");
     CLI::Option* yes = Flag("--yes");
     CLI::Option* allowReinstall = Flag("--allow-reinstall");
     CLI::Option* allowOlder = Flag("--allow-older");
@@ -149,15 +150,21 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
             return Invalid(option->get_name() + " works only with --release");
         }
     }
-    if (flags.headless->count() == 0) {
+    const bool check = flags.check->count() > 0;
+    // A check asks no question: nothing is flashed, so there is no administrator prompt to answer.
+    if (check && flags.yes->count() > 0) {
+        return Invalid("--yes does not go with --check: a check asks no question, since it flashes nothing");
+    }
+    if (flags.headless->count() == 0 && !check) {
         if (const CLI::Option* option = flags.FirstGiven(
                 {flags.yes, flags.allowReinstall, flags.allowOlder, flags.ignorePower, flags.json, flags.log})) {
-            return Invalid(option->get_name() + " works only with --headless");
+            return Invalid(option->get_name() + " works only with --headless or --check");
         }
     }
 
-    // --release alone opens the window with the bundle's release.
-    line.mode = flags.headless->count() > 0 ? Mode::Headless : Mode::Window;
+    // --release alone opens the window with the bundle's release; --check runs headless, with
+    // or without --headless.
+    line.mode = check ? Mode::Check : flags.headless->count() > 0 ? Mode::Headless : Mode::Window;
     line.yes = flags.yes->count() > 0;
     line.allowReinstall = flags.allowReinstall->count() > 0;
     line.allowOlder = flags.allowOlder->count() > 0;
@@ -181,6 +188,9 @@ void PrintUsage(std::ostream& out) {
     out << "usage: mavrek [--release BUNDLE [--key FILE]... [--key-folder DIR] [--allow-unsigned]]\n"
            "              [--headless [--yes] [--allow-reinstall] [--allow-older] [--ignore-power]\n"
            "                          [--json] [--log FILE]]\n"
+           "       mavrek --check [--allow-reinstall] [--allow-older] [--ignore-power] [--json]\n"
+           "              [--log FILE] [--release BUNDLE [--key FILE]... [--key-folder DIR]\n"
+           "              [--allow-unsigned]]\n"
            "       mavrek --history | --version | --help\n";
 }
 
@@ -204,6 +214,13 @@ void PrintHelp(std::ostream& out) {
            "                     object per line, each with \"schema\" and \"event\"); the lines for\n"
            "                     people stay on standard error\n"
            "  --log FILE         write the run's log to FILE instead of the state folder\n"
+           "  --check            say what an update would do, drive by drive, and write nothing:\n"
+           "                     no parameter block, no edition letter, no image, no command that\n"
+           "                     changes a drive. Each drive the update would write is taken and\n"
+           "                     given back at once, to see whether another program holds it.\n"
+           "                     No administrator question is asked, since nothing is flashed;\n"
+           "                     --allow-reinstall and --allow-older change the decisions as they\n"
+           "                     change the answers, and --json writes a drive-plan event per drive\n"
            "  --release BUNDLE   flash the release inside a signed bundle (a folder or a .tar.gz\n"
            "                     made by mavrek-pack bundle) instead of the one mavrek carries, in\n"
            "                     the window or with --headless; the bundle's program is read as\n"
@@ -245,6 +262,14 @@ void PrintHelp(std::ostream& out) {
            "  64  bad command line\n"
            "  74  standard output (--json) or standard error was closed or failed before Update:\n"
            "      the update was not started (after Update a lost output costs that output only)\n"
+           "\n"
+           "Exit codes of --check:\n"
+           "  0   at least one drive would be updated\n"
+           "  2   no drive would be updated: none found or matched, each one already current, newer,\n"
+           "      refused or in use, the battery too low, another mavrek running, or the --release\n"
+           "      bundle refused\n"
+           "  64  bad command line\n"
+           "  74  standard output (--json) or standard error was closed or failed\n"
            "\n"
            "Every run, window or headless, writes a log to $XDG_STATE_HOME/mavrek/ (or\n"
            "~/.local/state/mavrek/), keeping the last 50; history.jsonl there holds one line per\n"

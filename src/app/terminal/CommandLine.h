@@ -13,12 +13,13 @@ namespace terminal {
 // Exit codes of the terminal modes, for scripts. The window ends with 0 on every path.
 inline constexpr int kExitUpdated = 0;         // every matched drive updated, success shown
 inline constexpr int kExitFailed = 1;          // an update started and failed or was refused
-inline constexpr int kExitNothingUpdated = 2;  // no layer, no drive, nothing matched, a No
+inline constexpr int kExitNothingUpdated = 2;  // no layer, no drive, nothing matched, a No;
+                                               // --check: no drive would be updated
 inline constexpr int kExitRevisionUnchanged = 3;  // flashed, but a drive came back with its old revision
 inline constexpr int kExitUsage = 64;          // bad command line
 inline constexpr int kExitOutputLost = 74;     // an output was closed or failed before Update; nothing updated
 
-enum class Mode { Window, Headless, History, Help, Version, Invalid };
+enum class Mode { Window, Headless, Check, History, Help, Version, Invalid };
 
 struct CommandLine {
     Mode mode = Mode::Window;

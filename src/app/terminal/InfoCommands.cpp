@@ -89,6 +89,7 @@ std::optional<int> AnswerWithoutDrives(const CommandLine& commandLine,
                                 platform::FindInstanceLockHolder(platform::InstanceLockPlacesOfEnvironment()).run);
         case Mode::Window:
         case Mode::Headless:
+        case Mode::Check:
             break;
     }
     return std::nullopt;
