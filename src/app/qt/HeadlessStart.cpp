@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "app/WindowTexts.h"
 #include "app/qt/FlashSignalGuard.h"
@@ -13,6 +14,7 @@
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
 #include "app/terminal/InfoCommands.h"
+#include "app/terminal/JsonLine.h"
 #include "platform/InstanceLock.h"
 #include "release/TrustedKeys.h"
 #include "runlog/StateFolder.h"
@@ -20,6 +22,14 @@
 namespace app {
 
 namespace {
+
+// A refusal before any drive is touched: its line on standard error, and with --json its
+// "error" event on standard output.
+int Refuse(const terminal::CommandLine& commandLine, const char* error, const std::string& message, int exitCode) {
+    std::cerr << "mavrek: " << message << "\n";
+    if (commandLine.json) terminal::WriteErrorEvent(std::cout, error, message);
+    return exitCode;
+}
 
 // Whether the reader of `descriptor` has gone (a pipe or socket closed at its other end, a
 // terminal hung up), found without writing to it.
@@ -47,8 +57,7 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     const terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
     if (const auto answered = terminal::AnswerWithoutDrives(commandLine, packageBytes)) return *answered;
     if (commandLine.mode != terminal::Mode::Headless && commandLine.mode != terminal::Mode::Check) {
-        std::cerr << "mavrek: this start cannot open the window; add --headless\n";
-        return terminal::kExitUsage;
+        return Refuse(commandLine, "no-display", "this start cannot open the window; add --headless", terminal::kExitUsage);
     }
 
     // A bundle's release is checked before anything else: the run flashes it instead of the
@@ -71,13 +80,14 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
         case platform::InstanceLock::State::Held:
             break;
         case platform::InstanceLock::State::HeldByAnother:
-            std::cerr << "mavrek: another mavrek is running (perhaps updating a drive); this one ends without touching "
-                         "any drive\n";
-            return terminal::kExitNothingUpdated;
+            return Refuse(commandLine, "instance-locked",
+                          "another mavrek is running (perhaps updating a drive); this one ends without touching any drive",
+                          terminal::kExitNothingUpdated);
         case platform::InstanceLock::State::Unavailable:
-            std::cerr << "mavrek: cannot make sure that this is the only mavrek running (" << instanceLock.Problem()
-                      << "); this one ends without touching any drive\n";
-            return terminal::kExitNothingUpdated;
+            return Refuse(commandLine, "instance-lock-unavailable",
+                          "cannot make sure that this is the only mavrek running (" + instanceLock.Problem() +
+                              "); this one ends without touching any drive",
+                          terminal::kExitNothingUpdated);
     }
 
     terminal::HeadlessSetup setup;

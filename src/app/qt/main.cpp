@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "app/WindowTexts.h"
 #include "app/qt/BundleWindow.h"
@@ -15,6 +16,7 @@
 #include "app/qt/SingleInstanceGuard.h"
 #include "app/terminal/BundleCheck.h"
 #include "app/terminal/CommandLine.h"
+#include "app/terminal/JsonLine.h"
 #include "package/EmbeddedPackage.h"
 #include "power/SystemPower.h"
 #include "power/SystemSleep.h"
@@ -26,20 +28,27 @@
 int main(int argc, char* argv[]) {
     // First of all, before anything opens a file or starts a thread.
     if (const auto prepared = app::PrepareProcess(); !prepared) {
-        std::cerr << "mavrek: " << prepared.reason() << "; the program ends without touching any drive\n";
+        const std::string message = prepared.reason() + "; the program ends without touching any drive";
+        std::cerr << "mavrek: " << message << "\n";
+        if (terminal::ParseCommandLine(argc, argv).json) terminal::WriteErrorEvent(std::cout, "process-unprepared", message);
         return 2;
     }
     // Arguments are for the terminal, but --release alone, which opens the window.
     std::optional<terminal::CommandLine> windowLine;
     if (argc > 1) {
+        // With --json, a refusal is also one "error" event on standard output; "--json" itself
+        // stands for it until the line is read.
+        bool json = terminal::AsksForJson(argc, argv);
         try {
             terminal::CommandLine commandLine = terminal::ParseCommandLine(argc, argv);
+            json = commandLine.json;
             if (commandLine.mode != terminal::Mode::Window) {
                 return app::RunFromCommandLine(argc, argv, package::EmbeddedPackageBytes());
             }
             windowLine = std::move(commandLine);
         } catch (const std::exception& error) {
             std::cerr << "mavrek: " << error.what() << "\n";
+            if (json) terminal::WriteErrorEvent(std::cout, "internal-error", error.what());
             return 2;
         }
     }

@@ -103,9 +103,15 @@ std::optional<std::string> Value(const CLI::Option* option) {
     return option->results().front();
 }
 
-}  // namespace
+std::vector<std::string_view> ArgumentsOf(int argc, const char* const* argv) {
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
 
-CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
+// The line as read, but for help and a line that does not parse, whose --json ParseCommandLine
+// finds among the raw arguments.
+CommandLine ParseArguments(const std::vector<std::string_view>& arguments) {
     CommandLine line;
     if (arguments.empty()) return line;
     // Help wins over everything else, even an unknown argument.
@@ -125,15 +131,16 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
     }
     const std::vector<std::string> unknown = flags.app.remaining();
     if (!unknown.empty()) return Invalid(UnknownArgument(unknown.front()));
+    // The answers without drives take --json once, and nothing else.
     for (const CLI::Option* alone : {flags.version, flags.history}) {
-        if (alone->count() > 0 && arguments.size() != 1) return Invalid(alone->get_name() + " takes no other arguments");
+        const bool withJson = arguments.size() == 2 && flags.json->count() == 1;
+        if (alone->count() > 0 && arguments.size() != 1 && !withJson) {
+            return Invalid(alone->get_name() + " takes no other arguments but --json");
+        }
     }
-    if (flags.version->count() > 0) {
-        line.mode = Mode::Version;
-        return line;
-    }
-    if (flags.history->count() > 0) {
-        line.mode = Mode::History;
+    if (flags.version->count() > 0 || flags.history->count() > 0) {
+        line.mode = flags.version->count() > 0 ? Mode::Version : Mode::History;
+        line.json = flags.json->count() > 0;
         return line;
     }
     // A flag given twice has no meaning we could pick for the user (which log? why twice?);
@@ -178,11 +185,21 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
     return line;
 }
 
-CommandLine ParseCommandLine(int argc, const char* const* argv) {
-    std::vector<std::string_view> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    return ParseCommandLine(arguments);
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments) {
+    CommandLine line = ParseArguments(arguments);
+    if (line.mode == Mode::Invalid || line.mode == Mode::Help) line.json = AsksForJson(arguments);
+    return line;
 }
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) { return ParseCommandLine(ArgumentsOf(argc, argv)); }
+
+bool AsksForJson(const std::vector<std::string_view>& arguments) {
+    return std::ranges::find(arguments, "--json") != arguments.end();
+}
+
+bool AsksForJson(int argc, const char* const* argv) { return AsksForJson(ArgumentsOf(argc, argv)); }
 
 void PrintUsage(std::ostream& out) {
     out << "usage: mavrek [--release BUNDLE [--key FILE]... [--key-folder DIR] [--allow-unsigned]]\n"
@@ -191,7 +208,7 @@ void PrintUsage(std::ostream& out) {
            "       mavrek --check [--allow-reinstall] [--allow-older] [--ignore-power] [--json]\n"
            "              [--log FILE] [--release BUNDLE [--key FILE]... [--key-folder DIR]\n"
            "              [--allow-unsigned]]\n"
-           "       mavrek --history | --version | --help\n";
+           "       mavrek --history [--json] | --version [--json] | --help\n";
 }
 
 void PrintHelp(std::ostream& out) {
@@ -210,9 +227,12 @@ void PrintHelp(std::ostream& out) {
            "  --allow-older      answer Yes when the drive has newer firmware than this one\n"
            "  --ignore-power     update even on a battery below 25% (refused otherwise; on mains\n"
            "                     power or without a battery an update always goes)\n"
-           "  --json             write the update's events as JSON Lines on standard output (one\n"
-           "                     object per line, each with \"schema\" and \"event\"); the lines for\n"
-           "                     people stay on standard error\n"
+           "  --json             write JSON Lines on standard output (one object per line, each\n"
+           "                     with \"schema\" and \"event\"): the update's or the check's events,\n"
+           "                     or with --history and --version their answer; a refusal before\n"
+           "                     the run is one \"error\" event. Standard output then holds nothing\n"
+           "                     else: the lines for people stay on standard error, and so does\n"
+           "                     this help when --json is given\n"
            "  --log FILE         write the run's log to FILE instead of the state folder\n"
            "  --check            say what an update would do, drive by drive, and write nothing:\n"
            "                     no parameter block, no edition letter, no image, no command that\n"
@@ -239,8 +259,10 @@ void PrintHelp(std::ostream& out) {
            "                     trusted (its sums and release are still checked), with a warning;\n"
            "                     the log and the history record it\n"
            "  --history          print the update history as a table; the drive being updated\n"
-           "                     now shows as running, one whose run was killed as interrupted\n"
-           "  --version          print the program's version and the firmware release it carries\n"
+           "                     now shows as running, one whose run was killed as interrupted;\n"
+           "                     with --json, a \"history-entry\" event per row instead\n"
+           "  --version          print the program's version and the firmware release it carries;\n"
+           "                     with --json, as one \"version\" event\n"
            "  --help             print this help\n"
            "\n"
            "A drive another program holds (or whose disc is mounted) is written nothing, not even\n"

@@ -26,7 +26,9 @@ struct CommandLine {
     bool yes = false;             // answers the administrator prompt Yes
     bool allowReinstall = false;  // answers "The FW is the same ..." Yes
     bool allowOlder = false;      // answers "The FW is older ..." Yes
-    bool json = false;            // the update's events as JSON Lines on standard output
+    // JSON Lines on standard output: the update's events, the history, the version, and the
+    // refusal of a line that did not parse (or help) when "--json" itself is among its arguments.
+    bool json = false;
     bool ignorePower = false;     // no battery check before the update
     std::optional<std::string> logFile;
     // --release: flash the release inside this signed bundle (a folder or a .tar.gz) instead
@@ -40,6 +42,11 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments);
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// Whether "--json" itself is among the arguments, read without parsing them: for a refusal
+// before the line is read, or of a line that does not parse.
+bool AsksForJson(const std::vector<std::string_view>& arguments);
+bool AsksForJson(int argc, const char* const* argv);
 
 void PrintUsage(std::ostream& out);
 void PrintHelp(std::ostream& out);
