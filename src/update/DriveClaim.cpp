@@ -13,14 +13,18 @@ DriveClaim::~DriveClaim() {
     if (!refused_) std::ignore = transport_.ClaimDrive(drive_, false);
 }
 
-StartupWrites::StartupWrites(drive::AspiTransport& transport, std::function<void(bool)> writing)
-    : transport_(transport), writing_(std::move(writing)) {}
+StartupWrites::StartupWrites(drive::AspiTransport& transport, std::function<void(bool)> writing, bool planOnly)
+    : transport_(transport), writing_(std::move(writing)), planOnly_(planOnly) {}
 
 bool StartupWrites::Write(std::uint8_t drive, const std::function<void()>& write) {
     if (drive >= inUse_.size()) return false;
     const DriveClaim claim(transport_, drive);
     if (claim.Refused()) {
         inUse_[drive] = *claim.Refused();
+        return false;
+    }
+    if (planOnly_) {
+        planned_[drive] = true;
         return false;
     }
     if (writing_) writing_(true);

@@ -38,12 +38,16 @@ private:
 class StartupWrites {
 public:
     // `writing` is told before (true) and after (false) each write, so that the front end
-    // can hold off what could cut it in two; may be empty.
-    StartupWrites(drive::AspiTransport& transport, std::function<void(bool)> writing);
+    // can hold off what could cut it in two; may be empty. `planOnly`: a check, which sends no
+    // write at all; each drive is only taken and given back, to see whether it is in use.
+    StartupWrites(drive::AspiTransport& transport, std::function<void(bool)> writing, bool planOnly = false);
 
     // Sends `write` to `drive` while it is held. False, with nothing sent, when the drive
-    // could not be taken.
+    // could not be taken, and always in a check (where the write is only noted).
     bool Write(std::uint8_t drive, const std::function<void()>& write);
+
+    // A check: whether `drive` would have been written to (it could be taken).
+    bool WouldWrite(std::uint8_t drive) const { return drive < planned_.size() && planned_[drive]; }
 
     // Why `drive` could not be taken for a start-up write; nothing when it was, or when it
     // got none.
@@ -52,7 +56,9 @@ public:
 private:
     drive::AspiTransport& transport_;
     std::function<void(bool)> writing_;
+    bool planOnly_;
     std::array<std::optional<std::string>, drive::kMaxDrives> inUse_{};
+    std::array<bool, drive::kMaxDrives> planned_{};
 };
 
 }  // namespace update

@@ -40,12 +40,19 @@ bool IdentitiesMatch(const OemIdentity& drive, const OemIdentity& image, const p
 
 bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::FirmwarePackage& package,
                  std::uint8_t driveCount, drive::DriveCommands& commands, platform::Shell& shell,
-                 StartupWrites& writes) {
+                 StartupWrites& writes, NoFitReasons& noFit) {
+    noFit.fill(NoFit::NotLooked);
     for (std::uint8_t index = 0; index < driveCount; ++index) {
         drive::DriveIdentityReply identity;
-        if (!commands.ReadDriveIdentity(index, identity)) continue;
+        if (!commands.ReadDriveIdentity(index, identity)) {
+            noFit[index] = NoFit::IdentityUnanswered;
+            continue;
+        }
         const char modelLetter = identity.ModelLetter();
-        if (modelLetter != package.Targets().ModelLetter) continue;
+        if (modelLetter != package.Targets().ModelLetter) {
+            noFit[index] = NoFit::OtherModel;
+            continue;
+        }
 
         drive::VendorInfoReply vendorInfo;
         if (!commands.ReadVendorInfo(index, vendorInfo)) {
@@ -73,16 +80,26 @@ bool MatchDrives(MatchList& matches, const ModelFamily& family, const package::F
             return true;
         }
 
-        if (!blockRead) continue;  // no known identity: neither appended nor written
+        if (!blockRead) {  // no known identity: neither appended nor written
+            noFit[index] = NoFit::BlockUnread;
+            continue;
+        }
 
         // The identity compared is the one of the image that gets flashed.
         const bool framed = package.Record().ImageMode == package::kImageModeFramed;
-        if (!framed && package.Record().ImageMode != package::kImageModeRaw) continue;
+        if (!framed && package.Record().ImageMode != package::kImageModeRaw) {
+            noFit[index] = NoFit::ImageModeUnknown;
+            continue;
+        }
         const OemIdentity imageIdentity = framed ? package.FramedIdentity() : rawIdentity.value_or(OemIdentity{});
         const bool imageValid = framed ? imageIdentity.IsValid() : rawValid;
 
         if (driveIdentity.IsValid() && imageValid) {
-            if (IdentitiesMatch(driveIdentity, imageIdentity, package)) matches.Append(index);
+            if (IdentitiesMatch(driveIdentity, imageIdentity, package)) {
+                matches.Append(index);
+            } else {
+                noFit[index] = NoFit::OtherIdentity;
+            }
             continue;
         }
         if (rawValid) WriteBackIdentity(*rawIdentity, block, index, commands, writes);

@@ -115,4 +115,38 @@ const char* QuestionKey(platform::Question question) {
     return "unknown";
 }
 
+const char* PlanDecisionKey(PlanDecision decision) {
+    switch (decision) {
+        case PlanDecision::Update: return "update";
+        case PlanDecision::SameRelease: return "same-release";
+        case PlanDecision::NewerRelease: return "newer-release";
+        case PlanDecision::Refused: return "refused";
+        case PlanDecision::NoFit: return "no-fit";
+        case PlanDecision::InUse: return "in-use";
+    }
+    return "unknown";
+}
+
+const char* PlanRefusalKey(PlanRefusal refusal) {
+    switch (refusal) {
+        case PlanRefusal::EditionLetter: return "edition-letter";
+        case PlanRefusal::FamilyMismatch: return "family-mismatch";
+        case PlanRefusal::Geometry: return "geometry";
+        case PlanRefusal::BatteryTooLow: return "battery-too-low";
+    }
+    return "unknown";
+}
+
+const char* NoFitKey(NoFit noFit) {
+    switch (noFit) {
+        case NoFit::NotLooked: return "not-looked-at";
+        case NoFit::IdentityUnanswered: return "identity-unanswered";
+        case NoFit::OtherModel: return "other-model";
+        case NoFit::BlockUnread: return "identity-block-unread";
+        case NoFit::ImageModeUnknown: return "image-mode-unknown";
+        case NoFit::OtherIdentity: return "other-identity";
+    }
+    return "unknown";
+}
+
 }  // namespace update

@@ -139,6 +139,62 @@ struct RunEnded {
     RunOutcome outcome = RunOutcome::Updated;
 };
 
+// What a check (an update worked out without writing anything) says of one drive.
+enum class PlanDecision {
+    Update,        // the update would flash it: from `from` to `to`
+    SameRelease,   // it already has this release: the update would ask, and go on only when allowed
+    NewerRelease,  // it has a newer release: likewise
+    Refused,       // the update would refuse it: `refusal` says why
+    NoFit,         // the firmware does not fit it, so the update leaves it alone: `noFit` says why
+    InUse,         // another program holds it: the update would send it nothing
+};
+
+// Why the update would refuse a drive it had matched.
+enum class PlanRefusal { EditionLetter, FamilyMismatch, Geometry, BatteryTooLow };
+
+// Why a drive found at start-up is not among the drives the firmware fits.
+enum class NoFit {
+    NotLooked,          // the matching walk ended before this drive (a drive matched untested ends it)
+    IdentityUnanswered,  // the drive did not answer the identity command
+    OtherModel,          // its model letter is not the firmware's
+    BlockUnread,         // its identity block could not be read in full
+    ImageModeUnknown,    // the release names no image the matching knows
+    OtherIdentity,       // its OEM identity differs from the image's
+};
+
+struct DrivePlan {
+    int drive = 0;
+    int adapter = 0;
+    int target = 0;
+    std::string identification{};  // the drive's list line at start-up
+    std::string revision{};        // the revision found at start-up
+    PlanDecision decision = PlanDecision::NoFit;
+    // False when the update would end at a drive before this one (drives are taken from the end
+    // of the match list) and never reach it; a drive that is not matched is never reached.
+    bool reached = false;
+    std::string from{};  // Update, SameRelease, NewerRelease: the drive's revision now
+    std::string to{};    // and the release's version
+    bool allowedByFlag = false;  // Update: only because --allow-reinstall or --allow-older says so
+    PlanRefusal refusal = PlanRefusal::EditionLetter;  // Refused
+    NoFit noFit = NoFit::NotLooked;                    // NoFit
+    std::string reason{};  // InUse: what holds it; Refused: the message the update would show
+    // The start-up preparation would write the image's OEM identity into its parameter block.
+    bool identityWriteBack = false;
+    char editionLetter = 0;  // the update would first write this edition letter (0: none)
+};
+
+// The computer's power as the check found it, and whether the rule would refuse the update.
+struct PowerChecked {
+    bool read = false;  // false: not read (the power rule is switched off)
+    bool onBattery = false;
+    std::optional<int> batteryPercent{};
+    bool refuses = false;
+};
+
+struct CheckEnded {
+    int wouldUpdate = 0;  // drives the update would flash
+};
+
 // Overrides what it needs; every event is ignored by default.
 class UpdateListener {
 public:
@@ -155,6 +211,10 @@ public:
     virtual void OnDriveFlashed(const DriveFlashed&) {}
     virtual void OnDriveOutcome(const DriveOutcome&) {}
     virtual void OnRunEnded(const RunEnded&) {}
+    // A check only, in this order after the preparation: the power, each drive, the end.
+    virtual void OnPowerChecked(const PowerChecked&) {}
+    virtual void OnDrivePlan(const DrivePlan&) {}
+    virtual void OnCheckEnded(const CheckEnded&) {}
 };
 
 // Passes every event to each listener in turn.
@@ -179,6 +239,9 @@ public:
     void OnDriveFlashed(const DriveFlashed& e) override { Each(&UpdateListener::OnDriveFlashed, e); }
     void OnDriveOutcome(const DriveOutcome& e) override { Each(&UpdateListener::OnDriveOutcome, e); }
     void OnRunEnded(const RunEnded& e) override { Each(&UpdateListener::OnRunEnded, e); }
+    void OnPowerChecked(const PowerChecked& e) override { Each(&UpdateListener::OnPowerChecked, e); }
+    void OnDrivePlan(const DrivePlan& e) override { Each(&UpdateListener::OnDrivePlan, e); }
+    void OnCheckEnded(const CheckEnded& e) override { Each(&UpdateListener::OnCheckEnded, e); }
 
 private:
     template <typename Event>
@@ -202,5 +265,8 @@ const char* RefusalKey(Refusal refusal);
 const char* StepKey(FailedStep step);
 const char* RunOutcomeKey(RunOutcome outcome);
 const char* QuestionKey(platform::Question question);
+const char* PlanDecisionKey(PlanDecision decision);
+const char* PlanRefusalKey(PlanRefusal refusal);
+const char* NoFitKey(NoFit noFit);
 
 }  // namespace update

@@ -11,6 +11,7 @@
 #include "update/DriveClaim.h"
 #include "update/OutcomeReport.h"
 #include "update/Updater.h"
+#include "update/VersionQuestion.h"
 
 namespace update {
 
@@ -200,8 +201,7 @@ private:
         }
         drive::ParameterBlock again;
         if (cmd_.ReadParameterBlock(drive, commandset::kParameterBlockLength, block::kIdentityBlock, again)) {
-            const char letter = again.EditionLetter();
-            if (std::ranges::find(kRefusedEditionLetters, letter) != std::end(kRefusedEditionLetters)) {
+            if (IsRefusedEditionLetter(again.EditionLetter())) {
                 Refuse(drive, Refusal::EditionLetter, Message::EditionRefused);
                 return false;
             }
@@ -219,14 +219,8 @@ private:
     }
 
     bool ConfirmVersion(std::uint8_t drive) {
-        const auto& target = u_.package.Targets();
-        if (u_.DriveSeriesLetter != target.SeriesLetter) return true;
-        // Two versions are compared as numbers only where both are two digits; a version with
-        // other characters is not comparable, as one of another series is not: no question.
-        if (!u_.DriveVersionIsDecimal || !target.VersionIsDecimal) return true;
-        std::optional<Message> asked;
-        if (target.VersionNumber < u_.DriveVersionNumber) asked = Message::OlderQuestion;
-        if (target.VersionNumber == u_.DriveVersionNumber) asked = Message::SameQuestion;
+        const std::optional<Message> asked = VersionQuestion(
+            u_.package.Targets(), {u_.DriveSeriesLetter, u_.DriveVersionNumber, u_.DriveVersionIsDecimal});
         if (!asked || shell_.ShowMessage(messages::BoxOf(*asked)) != MessageAnswer::No) return true;
         DriveOutcome outcome{drive, DriveResult::Declined};
         outcome.question = messages::FormOf(*asked).question;

@@ -3,6 +3,8 @@
 // identification; every run ends the program.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 
 namespace update {
 
@@ -10,6 +12,10 @@ class Updater;
 
 // Edition letters of drives that this firmware must not go onto.
 inline constexpr char kRefusedEditionLetters[] = {'N', 'n', 'J', 'j', 'X', 'x', '-'};
+
+inline bool IsRefusedEditionLetter(char letter) {
+    return std::ranges::find(kRefusedEditionLetters, letter) != std::end(kRefusedEditionLetters);
+}
 
 void RunUpdate(Updater& updater);
 

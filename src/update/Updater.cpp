@@ -58,7 +58,9 @@ std::optional<Preparation> Updater::Discover(drive::DriveIdentityReply& identity
     transport.CurrentDrive = static_cast<std::uint8_t>(shell.SelectedDriveLine());
     shell.SetControlsVisible(true);
 
-    if (shell.ShowMessage(messages::BoxOf(messages::Message::AdministratorPrompt)) == platform::MessageAnswer::No) {
+    // A check flashes nothing, so it has nothing to ask the administrator.
+    if (!options_.checkOnly &&
+        shell.ShowMessage(messages::BoxOf(messages::Message::AdministratorPrompt)) == platform::MessageAnswer::No) {
         QuitApplication();
         return Preparation::AdministratorDeclined;
     }
@@ -83,7 +85,7 @@ Preparation Updater::Prepare() {
         case FamilyOutcome::Unsupported: return Preparation::ModelUnsupported;
         case FamilyOutcome::Chosen: break;
     }
-    const bool matched = MatchDrives(matches, family, package, transport.DriveCount, commands, shell, startupWrites_);
+    const bool matched = MatchDrives(matches, family, package, transport.DriveCount, commands, shell, startupWrites_, noFit_);
     for (std::uint8_t drive = 0; drive < transport.DriveCount; ++drive) {
         if (const auto& reason = startupWrites_.InUse(drive)) events.OnDriveInUseAtStartup({drive, *reason});
     }
@@ -112,6 +114,7 @@ void Updater::eUpdateClick() {
 
 void Updater::bbFlashClick() {
     if (updateRunning_) return;  // a second update never starts while one runs
+    if (options_.checkOnly) return;  // a check writes nothing, whoever presses Update
     updateRunning_ = true;
     if (options_.updateRunning) options_.updateRunning(true);
     events.OnUpdateStarted();
@@ -119,6 +122,11 @@ void Updater::bbFlashClick() {
     if (options_.updateRunning) options_.updateRunning(false);
     // Every run has asked the program to end; the flag stays set so that nothing can start
     // another run before it does.
+}
+
+CheckEnded Updater::CheckUpdate(const PlanAnswers& answers) {
+    if (!options_.checkOnly) return {};  // only a check's preparation wrote nothing
+    return PlanUpdate(*this, answers);
 }
 
 void Updater::QuitApplication() {

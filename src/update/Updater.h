@@ -19,8 +19,10 @@
 #include "power/PowerState.h"
 #include "power/SleepHold.h"
 #include "update/DriveClaim.h"
+#include "update/DriveMatching.h"
 #include "update/MatchList.h"
 #include "update/UpdateEvents.h"
+#include "update/UpdatePlan.h"
 #include "update/WindowProgress.h"
 #include "update/ModelFamily.h"
 
@@ -51,6 +53,10 @@ struct UpdaterOptions {
     // Holds off the computer's sleep and shutdown from just before the first drive is touched
     // until the drives are done with (before the box that ends the run). Unset: no hold.
     std::function<power::SleepHold()> holdOffSleep{};
+    // A check: the preparation asks no administrator question and writes nothing (a drive it
+    // would write to is taken and given back), and Update never runs; CheckUpdate says what
+    // the update would do.
+    bool checkOnly = false;
 };
 
 class Updater {
@@ -75,6 +81,9 @@ public:
     void bbFlashClick();
     // Asks the application to end and releases the ASPI library (once, however often called).
     void QuitApplication();
+    // A check only (UpdaterOptions::checkOnly), after a preparation that ended Ready: what the
+    // update would do to each drive, told to the listeners, without writing to any drive.
+    CheckEnded CheckUpdate(const PlanAnswers& answers);
 
     bool UpdateRunning() const { return updateRunning_; }
 
@@ -99,6 +108,10 @@ public:
     // Why the drive could not be taken for a write at start-up (it got none); nothing when it
     // could, or needed none.
     const std::optional<std::string>& InUseAtStartup(std::uint8_t drive) const { return startupWrites_.InUse(drive); }
+    // A check: whether the preparation would have written the image's identity into the drive.
+    bool WouldWriteIdentity(std::uint8_t drive) const { return startupWrites_.WouldWrite(drive); }
+    // Why a drive is not among the matches (for a drive that is, the entry means nothing).
+    NoFit NoFitReason(std::uint8_t drive) const { return drive < noFit_.size() ? noFit_[drive] : NoFit::NotLooked; }
 
 private:
     Preparation Prepare();
@@ -107,7 +120,8 @@ private:
     std::optional<Preparation> Discover(drive::DriveIdentityReply& identity);
 
     UpdaterOptions options_;
-    StartupWrites startupWrites_{transport, options_.writingAtStartup};
+    StartupWrites startupWrites_{transport, options_.writingAtStartup, options_.checkOnly};
+    NoFitReasons noFit_{};
     UpdateListeners listeners_;
     WindowProgress windowProgress_{shell, family, package};  // heard last: the bar follows the events
     std::array<DriveUpdateBegins, drive::kMaxDrives> found_{};  // each drive as discovery found it

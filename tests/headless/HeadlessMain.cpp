@@ -46,8 +46,8 @@ int RunChild(int argc, char** argv) {
     std::vector<std::string_view> arguments;
     for (int i = 5; i < argc; ++i) arguments.emplace_back(argv[i]);
     const terminal::CommandLine commandLine = terminal::ParseCommandLine(arguments);
-    if (commandLine.mode != terminal::Mode::Headless) {
-        std::cerr << "child: only --headless runs here\n";
+    if (commandLine.mode != terminal::Mode::Headless && commandLine.mode != terminal::Mode::Check) {
+        std::cerr << "child: only --headless and --check run here\n";
         return 99;
     }
     app::ProcessSignalGuard();

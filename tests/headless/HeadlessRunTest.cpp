@@ -13,6 +13,7 @@
 
 #include "HeadlessFixture.h"
 #include "HeadlessScenarios.h"
+#include "JsonLines.h"
 #include "PowerSupplies.h"
 #include "app/terminal/InfoCommands.h"
 #include "app/terminal/JsonEvents.h"
@@ -135,30 +136,6 @@ TEST(HeadlessRunOther, ThroughAPipeEachPhaseOfADriveIsOnePlainLine) {
         << result.errorText;
     EXPECT_EQ(result.errorText.find('\r'), std::string::npos) << "no redrawing outside a terminal";
     EXPECT_TRUE(result.outputText.empty()) << "without --json nothing goes to standard output";
-}
-
-// --json: every line of standard output is one JSON object of the current schema; the human
-// lines stay on standard error.
-std::vector<json> JsonLines(const HeadlessResult& result) {
-    std::vector<json> events;
-    for (const auto& line : Lines(result.outputText)) {
-        if (line.empty()) continue;
-        const json event = json::parse(line, nullptr, false);
-        EXPECT_FALSE(event.is_discarded()) << line;
-        if (event.is_discarded()) continue;
-        EXPECT_EQ(event.value("schema", 0), terminal::kEventSchema) << line;
-        EXPECT_TRUE(event.contains("event") && event.contains("time")) << line;
-        events.push_back(event);
-    }
-    return events;
-}
-
-std::vector<json> EventsNamed(const std::vector<json>& events, const std::string& name) {
-    std::vector<json> named;
-    for (const auto& event : events) {
-        if (event.at("event") == name) named.push_back(event);
-    }
-    return named;
 }
 
 TEST(HeadlessRunJson, TheEventsAreJsonLinesAndTheirChunksAreTheDrivesImageWrites) {

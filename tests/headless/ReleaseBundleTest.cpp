@@ -296,13 +296,17 @@ TEST_P(RefusedBundle, NamesItsReasonAndSendsNothingToAnyDrive) {
     }
 
     const auto events = Events(run.out);
-    ASSERT_EQ(events.size(), 2u) << run.out;
+    ASSERT_EQ(events.size(), 3u) << run.out;
     EXPECT_EQ(events[0]["event"], "release-refused");
     EXPECT_EQ(events[0]["fault"], refusal.fault);
     EXPECT_EQ(events[0]["bundle"], bundle.string());
     EXPECT_NE(events[0]["reason"].get<std::string>().find(refusal.reason), std::string::npos) << events[0];
-    EXPECT_EQ(events[1]["event"], "finished");
-    EXPECT_EQ(events[1]["exitCode"], 2);
+    // The refusal in the words every mode uses for one: the line on standard error.
+    EXPECT_EQ(events[1]["event"], "error");
+    EXPECT_EQ(events[1]["error"], "release-refused");
+    EXPECT_NE(run.errors.find("mavrek: " + events[1]["message"].get<std::string>()), std::string::npos) << events[1];
+    EXPECT_EQ(events[2]["event"], "finished");
+    EXPECT_EQ(events[2]["exitCode"], 2);
 
     // Not one request of any kind: the ASPI library was never loaded.
     EXPECT_EQ(RequestLog(), "");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/WindowTexts.h"
+#include "app/terminal/CheckView.h"
 #include "app/terminal/JsonEvents.h"
 #include "app/terminal/ProgressView.h"
 #include "app/terminal/TerminalShell.h"
@@ -33,6 +34,12 @@ std::string Summary(int code, const runlog::UpdateTally& tally) {
         }
         default: return "nothing was updated";
     }
+}
+
+std::string CheckSummary(const std::optional<update::CheckEnded>& checked) {
+    if (!checked || checked->wouldUpdate == 0) return "check: no drive would be updated; nothing was written";
+    const int n = checked->wouldUpdate;
+    return "check: " + std::to_string(n) + (n == 1 ? " drive" : " drives") + " would be updated; nothing was written";
 }
 
 // What failed before Update: an output whose write failed, or else one whose reader is seen to
@@ -96,8 +103,11 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     setup.updater.holdOffSleep = setup.holdOffSleep;
     // A write at start-up (an identity written back) is held off from signals as the update is.
     setup.updater.writingAtStartup = setup.updateRunning;
+    const bool check = commandLine.mode == Mode::Check;
+    setup.updater.checkOnly = check;
     ProgressView progress(shell, setup.tick);
-    setup.updater.listeners.push_back(&progress);
+    CheckView checkView(shell);
+    setup.updater.listeners.push_back(check ? static_cast<update::UpdateListener*>(&checkView) : &progress);
     std::optional<JsonEvents> json;
     if (commandLine.json && setup.json != nullptr) {
         json.emplace(*setup.json);
@@ -121,7 +131,10 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
             const std::string line = setup.bundle->RefusalLine();
             shell.PrintLine("mavrek: " + line);
             recorder.Note(line);
-            if (json) json->ReleaseRefused(setup.bundle->bundle, setup.bundle->refusal->fault, setup.bundle->refusal->reason);
+            if (json) {
+                json->ReleaseRefused(setup.bundle->bundle, setup.bundle->refusal->fault, setup.bundle->refusal->reason);
+                json->Error("release-refused", line);
+            }
             EndRun(shell, recorder, log, json, kExitNothingUpdated, "nothing was updated (exit code 2)");
             return kExitNothingUpdated;
         }
@@ -134,16 +147,27 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     }
     update::Updater updater(runlog::RecordedShell(shell, &recorder), packageBytes,
                             runlog::RecordedOptions(std::move(setup.updater), &recorder));
-    recorder.Watch(updater, "headless");
+    recorder.Watch(updater, check ? "check" : "headless");
 
     int code = kExitNothingUpdated;
+    std::optional<update::CheckEnded> checked;
     try {
         // As the window does while it is built: Update is enabled when there is a target version.
         if (!updater.VersionFieldText().empty()) shell.SetUpdateEnabled(true);
         const update::Preparation prepared = updater.PrepareAtStartup();
+        if (json) {
+            for (const std::uint32_t entry : updater.transport.LeftOutDrives) {
+                json->DriveLeftOut(static_cast<int>(entry >> 8 & 0xFF), static_cast<int>(entry & 0xFF));
+            }
+        }
         if (!shell.QuitRequested()) {
             if (prepared == update::Preparation::NoDevice || prepared == update::Preparation::AspiUnavailable) {
                 shell.PrintLine(std::string("mavrek: ") + app::kNoDeviceText + " Nothing was updated.");
+            } else if (check) {
+                // Nothing is written, so the update's guards around writes are not raised.
+                if (prepared == update::Preparation::Ready) {
+                    checked = updater.CheckUpdate({commandLine.allowReinstall, commandLine.allowOlder});
+                }
             } else if (!shell.UpdateEnabled()) {
                 shell.PrintLine("mavrek: Update is not enabled; nothing was updated.");
             } else if (const std::string lost = LostOutput(lostBeforeUpdate, setup.outputReaderGone, json.has_value());
@@ -155,7 +179,16 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
                 updater.bbFlashClick();
             }
         }
-        code = stoppedForLostOutput.empty() ? ExitCodeOf(recorder.Tally()) : kExitOutputLost;
+        if (check) {
+            // An output lost during a check cost what it says: the check's answer is not known
+            // to whoever reads it.
+            stoppedForLostOutput = LostOutput(lostBeforeUpdate, setup.outputReaderGone, json.has_value());
+            code = !stoppedForLostOutput.empty()        ? kExitOutputLost
+                   : checked && checked->wouldUpdate > 0 ? kExitUpdated
+                                                         : kExitNothingUpdated;
+        } else {
+            code = stoppedForLostOutput.empty() ? ExitCodeOf(recorder.Tally()) : kExitOutputLost;
+        }
     } catch (const std::exception& error) {
         shell.PrintLine(std::string("Error: ") + error.what());
         code = recorder.Tally().updateStarted ? kExitFailed : kExitNothingUpdated;
@@ -166,9 +199,12 @@ int RunHeadless(const CommandLine& commandLine, std::span<const std::uint8_t, pa
     // Releases the ASPI library, unless the logic has already ended the program.
     if (!shell.QuitRequested()) updater.QuitApplication();
 
-    std::string summary = code == kExitOutputLost
+    std::string summary = check && code == kExitOutputLost
+                              ? stoppedForLostOutput + " during the check; nothing was written"
+                          : code == kExitOutputLost
                               ? stoppedForLostOutput + " before Update, so the update was not started; nothing was updated"
-                              : Summary(code, recorder.Tally());
+                          : check ? CheckSummary(checked)
+                                  : Summary(code, recorder.Tally());
     if (const std::size_t leftOut = updater.transport.LeftOutDrives.size(); leftOut > 0) {
         summary += "; " + std::to_string(leftOut) + " CD/DVD drive" + (leftOut == 1 ? " was" : "s were") +
                    " left out beyond the eighth, untouched";

@@ -128,6 +128,54 @@ void JsonEvents::OnRunEnded(const update::RunEnded& ended) {
     Write(Line("run-ended").Set("outcome", update::RunOutcomeKey(ended.outcome)));
 }
 
+void JsonEvents::OnPowerChecked(const update::PowerChecked& power) {
+    Line line("power");
+    line.Set("checked", power.read);
+    if (power.read) {
+        line.Set("on-battery", power.onBattery);
+        if (power.batteryPercent) line.Set("battery-percent", *power.batteryPercent);
+        line.Set("refuses", power.refuses);
+    }
+    Write(line);
+}
+
+void JsonEvents::OnDrivePlan(const update::DrivePlan& plan) {
+    using update::PlanDecision;
+    Line line("drive-plan");
+    line.Set("drive", plan.drive)
+        .Set("adapter", plan.adapter)
+        .Set("target", plan.target)
+        .Set("identification", Printable(plan.identification))
+        .Set("revision", Printable(plan.revision))
+        .Set("decision", update::PlanDecisionKey(plan.decision))
+        .Set("reached", plan.reached);
+    switch (plan.decision) {
+        case PlanDecision::Update:
+            line.Set("from", Printable(plan.from)).Set("to", Printable(plan.to)).Set("allowed-by-flag", plan.allowedByFlag);
+            break;
+        case PlanDecision::SameRelease:
+        case PlanDecision::NewerRelease:
+            line.Set("from", Printable(plan.from)).Set("to", Printable(plan.to));
+            break;
+        case PlanDecision::Refused:
+            line.Set("refusal", update::PlanRefusalKey(plan.refusal)).Set("message", Printable(runlog::OneLine(plan.reason)));
+            break;
+        case PlanDecision::NoFit:
+            line.Set("no-fit", update::NoFitKey(plan.noFit));
+            break;
+        case PlanDecision::InUse:
+            line.Set("reason", Printable(runlog::OneLine(plan.reason)));
+            break;
+    }
+    line.Set("identity-write-back", plan.identityWriteBack);
+    if (plan.editionLetter != 0) line.Set("edition-letter", Printable(std::string(1, plan.editionLetter)));
+    Write(line);
+}
+
+void JsonEvents::OnCheckEnded(const update::CheckEnded& ended) {
+    Write(Line("check-ended").Set("would-update", ended.wouldUpdate));
+}
+
 void JsonEvents::Release(const runlog::ReleaseSource& source) {
     Line line("release");
     line.Set("source", "bundle").Set("bundle", Printable(source.bundle)).Set("signature", source.signature);
@@ -141,6 +189,14 @@ void JsonEvents::Release(const runlog::ReleaseSource& source) {
 
 void JsonEvents::ReleaseRefused(const std::string& bundle, const std::string& fault, const std::string& reason) {
     Write(Line("release-refused").Set("fault", fault).Set("reason", Printable(reason)).Set("bundle", Printable(bundle)));
+}
+
+void JsonEvents::Error(const std::string& error, const std::string& message) {
+    Write(Line("error").Set("error", error).Set("message", Printable(message)));
+}
+
+void JsonEvents::DriveLeftOut(int adapter, int target) {
+    Write(Line("drive-left-out").Set("adapter", adapter).Set("target", target));
 }
 
 void JsonEvents::Finished(int exitCode, const std::string& summary, const std::string& logPath) {

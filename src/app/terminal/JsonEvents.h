@@ -33,11 +33,19 @@ public:
     void OnDriveFlashed(const update::DriveFlashed& flashed) override;
     void OnDriveOutcome(const update::DriveOutcome& outcome) override;
     void OnRunEnded(const update::RunEnded& ended) override;
+    void OnPowerChecked(const update::PowerChecked& power) override;
+    void OnDrivePlan(const update::DrivePlan& plan) override;
+    void OnCheckEnded(const update::CheckEnded& ended) override;
 
     // Before any drive event of a run with --release: where its release came from, or why the
     // bundle was refused (then no drive event follows).
     void Release(const runlog::ReleaseSource& source);
     void ReleaseRefused(const std::string& bundle, const std::string& fault, const std::string& reason);
+    // A refusal before any drive is touched, as the `error` event of every mode words it.
+    void Error(const std::string& error, const std::string& message);
+
+    // A CD/DVD drive past the eighth, which the program leaves alone: told after the preparation.
+    void DriveLeftOut(int adapter, int target);
 
     // The last line of a headless run: its exit code, the summary line and the log's path.
     void Finished(int exitCode, const std::string& summary, const std::string& logPath);

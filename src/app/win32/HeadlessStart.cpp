@@ -10,6 +10,7 @@
 #include "app/WindowTexts.h"
 #include "app/terminal/CommandLine.h"
 #include "app/terminal/HeadlessRun.h"
+#include "app/terminal/JsonLine.h"
 #include "app/terminal/InfoCommands.h"
 #include "app/win32/SingleInstanceGuard.h"
 #include "runlog/StateFolder.h"
@@ -61,7 +62,9 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     // Checking a bundle's signature needs libsodium, which this build has not: a release that
     // cannot be checked is never flashed.
     if (commandLine.releaseBundle) {
-        std::cerr << "mavrek: --release is not available in this build; nothing was touched\n";
+        const char* line = "--release is not available in this build; nothing was touched";
+        std::cerr << "mavrek: " << line << "\n";
+        if (commandLine.json) terminal::WriteErrorEvent(std::cout, "release-unavailable", line);
         return terminal::kExitNothingUpdated;
     }
 
@@ -72,13 +75,16 @@ int RunFromCommandLine(int argc, char* argv[], std::span<const std::uint8_t, pac
     {
         SingleInstanceGuard guard;
         if (running.Status() == RunningMark::State::Unavailable) {
-            std::cerr << "mavrek: cannot make sure that this is the only mavrek running (" << running.Problem()
-                      << "); this one ends without touching any drive\n";
+            const std::string line = "cannot make sure that this is the only mavrek running (" + running.Problem() +
+                                     "); this one ends without touching any drive";
+            std::cerr << "mavrek: " << line << "\n";
+            if (commandLine.json) terminal::WriteErrorEvent(std::cout, "instance-lock-unavailable", line);
             return terminal::kExitNothingUpdated;
         }
         if (::FindWindowA(nullptr, kApplicationTitle) != nullptr || running.Status() != RunningMark::State::Held) {
-            std::cerr << "mavrek: another mavrek is running (perhaps updating a drive); this one ends without "
-                         "touching any drive\n";
+            const char* line = "another mavrek is running (perhaps updating a drive); this one ends without touching any drive";
+            std::cerr << "mavrek: " << line << "\n";
+            if (commandLine.json) terminal::WriteErrorEvent(std::cout, "instance-locked", line);
             return terminal::kExitNothingUpdated;
         }
     }
