@@ -1,5 +1,5 @@
 // The record's own lines for a drive's outcome, the same in the log, the history and the
-// terminal's summary.
+// terminal's summary; and a check's lines, the same in the log and on the terminal.
 #pragma once
 
 #include <string>
@@ -14,5 +14,12 @@ std::string RevisionUnchangedLine(const update::DriveOutcome& outcome);
 
 // A declined question: the question and the answer given.
 std::string DeclinedLine(platform::Question question);
+
+// A check's words for what the update would do to a drive, e.g. "would update UB10 -> UB12".
+std::string PlanLine(const update::DrivePlan& plan);
+// "drive N (adapter:target identification)", the drive a plan line is about.
+std::string DriveLabel(const update::DrivePlan& plan);
+// A check's words for the power found, and whether the power rule would refuse the update.
+std::string PowerLine(const update::PowerChecked& power);
 
 }  // namespace runlog

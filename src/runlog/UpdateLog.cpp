@@ -50,4 +50,15 @@ void UpdateLog::OnDriveOutcome(const update::DriveOutcome& outcome) {
     log_.Write("drive " + std::to_string(outcome.drive) + ": " + RevisionUnchangedLine(outcome));
 }
 
+void UpdateLog::OnPowerChecked(const update::PowerChecked& power) { log_.Write("check: " + PowerLine(power)); }
+
+void UpdateLog::OnDrivePlan(const update::DrivePlan& plan) {
+    log_.Write("check: " + DriveLabel(plan) + ": " + PlanLine(plan));
+}
+
+void UpdateLog::OnCheckEnded(const update::CheckEnded& ended) {
+    log_.Write("check ended: " + std::to_string(ended.wouldUpdate) + " drive(s) would be updated; nothing was written");
+    log_.Flush();
+}
+
 }  // namespace runlog

@@ -19,6 +19,9 @@ public:
     void OnPhase(const update::PhaseBegins& phase) override;
     void OnChunkWritten(const update::ChunkWritten& chunk) override;
     void OnDriveOutcome(const update::DriveOutcome& outcome) override;
+    void OnPowerChecked(const update::PowerChecked& power) override;
+    void OnDrivePlan(const update::DrivePlan& plan) override;
+    void OnCheckEnded(const update::CheckEnded& ended) override;
 
 private:
     RunLog& log_;

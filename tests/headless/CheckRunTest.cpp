@@ -158,7 +158,14 @@ TEST_P(CheckRunTest, SaysWhatTheUpdateWouldDoAndWritesNothing) {
     EXPECT_EQ(events.back().at("event"), "finished");
     EXPECT_EQ(events.back().at("exitCode"), c.exitCode);
     EXPECT_TRUE(EventsNamed(events, "update-started").empty());
-    EXPECT_FALSE(fixture.RecordFolder().empty());
+    // The run's log keeps the same decisions; the history keeps attempts, and there was none.
+    const auto logs = fixture.RunLogs();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadText(logs[0]);
+    for (const Expected& expected : c.plans) {
+        EXPECT_NE(log.find("check: drive " + std::to_string(expected.drive) + " ("), npos) << log;
+    }
+    EXPECT_NE(log.find("check ended: "), npos) << log;
     EXPECT_FALSE(std::filesystem::exists(fixture.RecordFolder() / "history.jsonl"))
         << "a check records no attempt in the history";
 }

@@ -2,8 +2,6 @@
 // what the update would do to it, and how many drives it would flash.
 #pragma once
 
-#include <string>
-
 #include "app/terminal/TerminalShell.h"
 #include "update/UpdateEvents.h"
 
@@ -15,10 +13,6 @@ public:
 
     void OnPowerChecked(const update::PowerChecked& power) override;
     void OnDrivePlan(const update::DrivePlan& plan) override;
-
-    // The words for a drive's plan, e.g. "would update UB10 -> UB12".
-    static std::string PlanText(const update::DrivePlan& plan);
-    static std::string PowerText(const update::PowerChecked& power);
 
 private:
     TerminalShell& shell_;
