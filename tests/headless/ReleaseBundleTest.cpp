@@ -159,6 +159,30 @@ TEST_F(ReleaseBundleTest, TheTemplateFlashesASignedBundlesReleaseAndTheHistoryNa
     EXPECT_NE(table.out.find(MAVREK_DEMO_FIRMWARE_VERSION " (key " + keyId + ")"), std::string::npos) << table.out;
 }
 
+// The installed program checks what a signed bundle's release would do before anyone flashes
+// it: the bundle is verified first, the plan names the bundle's version, and nothing is written.
+TEST_F(ReleaseBundleTest, ACheckOfASignedBundlesReleaseWritesNothing) {
+    const fs::path key = Keygen("publisher");
+    const fs::path bundle = Bundle("bundle", {"--sign", key.string() + ".key"});
+
+    const Ran run = Mavrek({"--check", "--release", bundle.string(), "--key", key.string() + ".pub", "--json"});
+    EXPECT_EQ(run.code, 0) << run.errors;
+    const auto events = Events(run.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0]["event"], "release");
+    EXPECT_EQ(events[0]["key-id"], KeyIdOf(key));
+    int plans = 0;
+    for (const auto& event : events) {
+        if (event["event"] != "drive-plan") continue;
+        ++plans;
+        EXPECT_EQ(event["decision"], "update") << event;
+        EXPECT_EQ(event["to"], MAVREK_DEMO_FIRMWARE_VERSION) << event;
+    }
+    EXPECT_EQ(plans, 2) << run.out;
+    EXPECT_TRUE(DrivesUntouched());
+    EXPECT_TRUE(History().empty());
+}
+
 TEST_F(ReleaseBundleTest, AKeyAndSignatureOfTheStockMinisignAreTrusted) {
     if (::access(kMinisign, X_OK) != 0) GTEST_SKIP() << "minisign is not installed";
     const fs::path key = folder_ / "minisign";
