@@ -259,13 +259,13 @@ void Emulator::ClearLog() {
     log_.clear();
 }
 
-std::optional<std::string> Emulator::ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) {
+base::Result<base::Done> Emulator::ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) {
     std::array<char, 512> reason{};
     if (ClaimDrive(adapter, target, claim ? aspi::kClaimTake : aspi::kClaimRelease, reason.data(),
                    static_cast<std::uint32_t>(reason.size())) == aspi::kClaimDone) {
-        return std::nullopt;
+        return base::Passed();
     }
-    return std::string(reason.data());
+    return base::Result<base::Done>::Refuse(reason.data());
 }
 
 std::uint32_t Emulator::ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,

@@ -79,7 +79,7 @@ public:
     std::uint32_t GetASPI32SupportInfo() override;
     std::uint32_t SendASPI32Command(void* request) override;
     // Taken unless the scenario says the drive is held (DeviceSpec::claimRefused).
-    std::optional<std::string> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) override;
+    base::Result<base::Done> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) override;
     // The library's entry point MavrekAspiClaimDrive.
     std::uint32_t ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,
                              std::uint32_t size);

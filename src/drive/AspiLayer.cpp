@@ -58,15 +58,15 @@ std::string AspiLibrary::Explanations() {
     return text;
 }
 
-std::optional<std::string> AspiLibrary::ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) {
-    if (claimDrive_ == nullptr) return std::nullopt;
+base::Result<base::Done> AspiLibrary::ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) {
+    if (claimDrive_ == nullptr) return base::Passed();
     std::array<char, 512> reason{};
     const std::uint32_t answer = claimDrive_(adapter, target, claim ? aspi::kClaimTake : aspi::kClaimRelease,
                                              reason.data(), static_cast<std::uint32_t>(reason.size()));
-    if (answer == aspi::kClaimDone) return std::nullopt;
+    if (answer == aspi::kClaimDone) return base::Passed();
     reason.back() = '\0';  // whatever the library wrote, the text ends in the buffer
     const std::string text = reason.data();
-    return text.empty() ? std::string("the ASPI library did not say why") : text;
+    return base::Result<base::Done>::Refuse(text.empty() ? std::string("the ASPI library did not say why") : text);
 }
 
 std::string DefaultAspiLibraryPath() { return platform::AspiLibraryPath(); }

@@ -33,7 +33,7 @@ public:
     // over from the library's standard error.
     std::string Explanations() override;
     // Through the library's optional claim entry point; a library without it takes nothing.
-    std::optional<std::string> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) override;
+    base::Result<base::Done> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool claim) override;
 
 private:
     platform::SharedLibrary library_;

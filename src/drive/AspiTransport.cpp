@@ -85,8 +85,8 @@ bool AspiTransport::ScanDevices(std::uint8_t adapterCount) {
     return answered;
 }
 
-std::optional<std::string> AspiTransport::ClaimDrive(std::uint8_t drive, bool claim) {
-    if (layer_ == nullptr || drive >= DriveCount) return std::nullopt;  // no drive there to take
+base::Result<base::Done> AspiTransport::ClaimDrive(std::uint8_t drive, bool claim) {
+    if (layer_ == nullptr || drive >= DriveCount) return base::Passed();  // no drive there to take
     return layer_->ClaimDrive(static_cast<std::uint8_t>(DriveTable[drive] >> 8), static_cast<std::uint8_t>(DriveTable[drive]),
                               claim);
 }

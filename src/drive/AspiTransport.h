@@ -86,9 +86,9 @@ public:
     }
 
     // Takes drive table entry `drive` for the program alone while its firmware is written, or
-    // gives it back (AspiDriveClaim.h): nothing when done, else why it could not be taken. A
-    // layer that has nothing to take (no such entry point) always succeeds.
-    std::optional<std::string> ClaimDrive(std::uint8_t drive, bool claim);
+    // gives it back (AspiDriveClaim.h): passed when done, else refused with why it could not
+    // be taken. A layer that has nothing to take (no such entry point) always passes.
+    base::Result<base::Done> ClaimDrive(std::uint8_t drive, bool claim);
 
     // Releases the loaded library once; afterwards every command fails without being sent.
     void ReleaseLibrary();

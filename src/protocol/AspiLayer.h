@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "base/Result.h"
 
 namespace aspi {
 
@@ -18,10 +19,10 @@ public:
     // for a layer that has none to give.
     virtual std::string Explanations() { return {}; }
     // Takes the drive at `adapter`, `target` for the program alone (`claim`), or gives it
-    // back; nothing on success (or when there is nothing to take), else why it could not be
-    // taken (see AspiDriveClaim.h). A layer that takes nothing always succeeds.
-    virtual std::optional<std::string> ClaimDrive(std::uint8_t /*adapter*/, std::uint8_t /*target*/, bool /*claim*/) {
-        return std::nullopt;
+    // back: passed when done (or when there is nothing to take), else refused with why it could
+    // not be taken (see AspiDriveClaim.h). A layer that takes nothing always passes.
+    virtual base::Result<base::Done> ClaimDrive(std::uint8_t /*adapter*/, std::uint8_t /*target*/, bool /*claim*/) {
+        return base::Passed();
     }
 };
 

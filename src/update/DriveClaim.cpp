@@ -4,13 +4,12 @@
 
 namespace update {
 
-DriveClaim::DriveClaim(drive::AspiTransport& transport, std::uint8_t drive) : transport_(transport), drive_(drive) {
-    refused_ = transport_.ClaimDrive(drive_, true);
-}
+DriveClaim::DriveClaim(drive::AspiTransport& transport, std::uint8_t drive)
+    : transport_(transport), drive_(drive), taken_(transport_.ClaimDrive(drive_, true)) {}
 
 DriveClaim::~DriveClaim() {
     // What is given back cannot fail in a way the user could act on.
-    if (!refused_) std::ignore = transport_.ClaimDrive(drive_, false);
+    if (taken_) std::ignore = transport_.ClaimDrive(drive_, false);
 }
 
 StartupWrites::StartupWrites(drive::AspiTransport& transport, std::function<void(bool)> writing, bool planOnly)
@@ -19,8 +18,8 @@ StartupWrites::StartupWrites(drive::AspiTransport& transport, std::function<void
 bool StartupWrites::Write(std::uint8_t drive, const std::function<void()>& write) {
     if (drive >= inUse_.size()) return false;
     const DriveClaim claim(transport_, drive);
-    if (claim.Refused()) {
-        inUse_[drive] = *claim.Refused();
+    if (!claim.Taken()) {
+        inUse_[drive] = claim.Taken().reason();
         return false;
     }
     if (planOnly_) {

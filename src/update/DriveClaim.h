@@ -21,13 +21,13 @@ public:
     DriveClaim(const DriveClaim&) = delete;
     DriveClaim& operator=(const DriveClaim&) = delete;
 
-    // Why the drive could not be taken; nothing when it was (or there was nothing to take).
-    const std::optional<std::string>& Refused() const { return refused_; }
+    // Whether the drive was taken (or there was nothing to take), else why it could not be.
+    const base::Result<base::Done>& Taken() const { return taken_; }
 
 private:
     drive::AspiTransport& transport_;
     std::uint8_t drive_;
-    std::optional<std::string> refused_;
+    base::Result<base::Done> taken_;
 };
 
 // The writes of the start-up preparation (the identity written back into a drive's parameter

@@ -111,9 +111,9 @@ private:
         }
         // Taken and given back at once: the reads below are sent while it is held.
         const DriveClaim claim(u_.transport, drive);
-        if (claim.Refused()) {
+        if (!claim.Taken()) {
             plan.decision = PlanDecision::InUse;
-            plan.reason = *claim.Refused();
+            plan.reason = claim.Taken().reason();
             return;
         }
         drive::ParameterBlock identityBlock;

@@ -131,8 +131,8 @@ private:
         // Before the drive's first command: nobody else may use it while it is written to. A
         // drive that cannot be taken is left as it is, and the run goes on with the others.
         const DriveClaim claim(t_, drive);
-        if (claim.Refused()) {
-            RefuseInUse(drive, *claim.Refused());
+        if (!claim.Taken()) {
+            RefuseInUse(drive, claim.Taken().reason());
             return std::nullopt;
         }
         if (!CheckEditionLetter(drive)) return RunOutcome::Refused;

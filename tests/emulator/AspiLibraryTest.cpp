@@ -152,9 +152,11 @@ TEST_F(AspiLibrary, TheProgramTakesADriveThroughTheLibraryOrHearsWhyNot) {
     drive::AspiTransport transport(shell);
     ASSERT_TRUE(transport.InitAspi());
     ASSERT_EQ(transport.DriveCount, 2);
-    EXPECT_EQ(transport.ClaimDrive(0, true), std::nullopt);
-    EXPECT_EQ(transport.ClaimDrive(1, true), std::optional<std::string>("mounted at /media/disc"));
-    EXPECT_EQ(transport.ClaimDrive(0, false), std::nullopt);
+    EXPECT_TRUE(transport.ClaimDrive(0, true));
+    const auto held = transport.ClaimDrive(1, true);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(held.reason(), "mounted at /media/disc");
+    EXPECT_TRUE(transport.ClaimDrive(0, false));
 }
 
 TEST_F(AspiLibrary, LateCompletionAndTheRequestLogFile) {

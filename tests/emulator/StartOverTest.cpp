@@ -37,7 +37,7 @@ void ExpectSameDrive(const DriveSnapshot& actual, const DriveSnapshot& expected)
 // the drive's state changes, and the drive is held.
 void FlashTheSecondDrive(EmulatedBus& bus) {
     ASSERT_TRUE(bus.Select(0, 1));
-    ASSERT_FALSE(bus.emulator.ClaimDrive(0, 1, true).has_value());
+    ASSERT_TRUE(bus.emulator.ClaimDrive(0, 1, true));
     ASSERT_TRUE(bus.commands.ReadParameterBlock(128, 7));
     bus.transport.TransferBuffer[7] = 'Q';
     ASSERT_TRUE(bus.commands.WriteParameterBlock(128, 7));

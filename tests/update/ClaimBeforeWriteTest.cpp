@@ -42,11 +42,11 @@ public:
 
     std::uint32_t GetASPI32SupportInfo() override { return emu_.GetASPI32SupportInfo(); }
     std::uint32_t SendASPI32Command(void* request) override { return emu_.SendASPI32Command(request); }
-    std::optional<std::string> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool take) override {
+    base::Result<base::Done> ClaimDrive(std::uint8_t adapter, std::uint8_t target, bool take) override {
         const std::size_t before = emu_.Log().size();
-        auto refused = emu_.ClaimDrive(adapter, target, take);
-        claims.push_back({adapter, target, take, refused.has_value(), before});
-        return refused;
+        auto taken = emu_.ClaimDrive(adapter, target, take);
+        claims.push_back({adapter, target, take, !taken, before});
+        return taken;
     }
 
     std::vector<Claim> claims;
