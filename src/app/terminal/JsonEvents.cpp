@@ -1,10 +1,10 @@
 #include "app/terminal/JsonEvents.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "app/terminal/JsonLine.h"
 #include "protocol/ResultCategory.h"
 #include "runlog/LogText.h"
 #include "platform/SystemWords.h"
@@ -21,11 +21,7 @@ std::string Printable(const std::string& bytes) { return runlog::PrintableText(b
 
 class JsonEvents::Line {
 public:
-    explicit Line(const char* event) {
-        object_["schema"] = kEventSchema;
-        object_["event"] = event;
-        object_["time"] = runlog::UtcTimestamp(std::chrono::system_clock::now());
-    }
+    explicit Line(const char* event) : object_(JsonLineOf(event)) {}
     template <typename Value>
     Line& Set(const char* key, Value&& value) {
         object_[key] = std::forward<Value>(value);
