@@ -129,19 +129,20 @@ std::uint32_t RequestServer::SendASPI32Command(void* request) {
 std::uint32_t RequestServer::ClaimDrive(std::uint8_t adapter, std::uint8_t target, std::uint32_t claim, char* reason,
                                         std::uint32_t size) {
     EnsureListed();
-    std::optional<std::string> refused;
+    base::Result<base::Done> taken = base::Passed();
     if (const auto drive = Find(adapter, target, 0)) {
         // Not while a command is with the drive: the transport carries one thing at a time.
         std::lock_guard transport(transportMutex_);
-        refused = transport_.Claim(*drive, claim != aspi::kClaimRelease);
+        taken = transport_.Claim(*drive, claim != aspi::kClaimRelease);
     } else {
-        refused = "there is no drive at adapter " + std::to_string(adapter) + " target " + std::to_string(target);
+        taken = base::Result<base::Done>::Refuse("there is no drive at adapter " + std::to_string(adapter) + " target " +
+                                                 std::to_string(target));
     }
-    if (!refused) {
+    if (taken) {
         aspi::CopyClaimReason("", 0, reason, size);
         return aspi::kClaimDone;
     }
-    aspi::CopyClaimReason(refused->data(), static_cast<std::uint32_t>(refused->size()), reason, size);
+    aspi::CopyClaimReason(taken.reason().data(), static_cast<std::uint32_t>(taken.reason().size()), reason, size);
     return aspi::kClaimRefused;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Result.h"
 #include "protocol/AspiInterface.h"
 
 namespace aspi_common {
@@ -130,9 +131,9 @@ public:
     virtual void Ended(const aspi::SRB_ExecSCSICmd& /*request*/, std::uint8_t /*status*/, bool /*sent*/) {}
 
     // Takes the drive for the program alone while its firmware is written (`claim`), or gives
-    // it back; nothing when done (or when the system has nothing to take), else why it could
-    // not be taken, in a few words. Default: nothing to take.
-    virtual std::optional<std::string> Claim(std::size_t /*drive*/, bool /*claim*/) { return std::nullopt; }
+    // it back: passed when done (or when the system has nothing to take), else refused with
+    // why it could not be taken, in a few words. Default: nothing to take.
+    virtual base::Result<base::Done> Claim(std::size_t /*drive*/, bool /*claim*/) { return base::Passed(); }
 };
 
 }  // namespace aspi_common

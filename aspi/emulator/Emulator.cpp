@@ -273,18 +273,18 @@ std::uint32_t Emulator::ClaimDrive(std::uint8_t adapter, std::uint8_t target, st
     return server_.ClaimDrive(adapter, target, claim, reason, size);
 }
 
-std::optional<std::string> Emulator::Claim(std::size_t drive, bool claim) {
+base::Result<base::Done> Emulator::Claim(std::size_t drive, bool claim) {
     std::lock_guard lock(mutex_);
     const Device& device = *drives_.at(drive);
     const std::uint16_t address = Address(device.Spec().adapter, device.Spec().target);
     if (!claim) {
         claimed_[address] = false;
-        return std::nullopt;
+        return base::Passed();
     }
-    if (device.Spec().claimRefused) return *device.Spec().claimRefused;
+    if (device.Spec().claimRefused) return base::Result<base::Done>::Refuse(*device.Spec().claimRefused);
     if (!claimed_[address]) ++claimsTaken_[address];
     claimed_[address] = true;
-    return std::nullopt;
+    return base::Passed();
 }
 
 std::optional<DriveSnapshot> Emulator::Snapshot(std::uint8_t adapter, std::uint8_t target) const {

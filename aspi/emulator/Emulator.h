@@ -103,7 +103,7 @@ private:
     bool Present(std::size_t drive) override;
     aspi_common::Timing TimingOf(std::size_t drive, std::span<const std::uint8_t> cdb) override;
     void Ended(const aspi::SRB_ExecSCSICmd& request, std::uint8_t status, bool sent) override;
-    std::optional<std::string> Claim(std::size_t drive, bool claim) override;
+    base::Result<base::Done> Claim(std::size_t drive, bool claim) override;
 
     void Keep(const Device& device, const CommandResult& result);
     void Record(const LogEntry& entry);

@@ -30,15 +30,15 @@ SgTransport::~SgTransport() {
     }
 }
 
-std::optional<std::string> SgTransport::Claim(std::size_t drive, bool claim) {
+base::Result<base::Done> SgTransport::Claim(std::size_t drive, bool claim) {
     Device& device = devices_.at(drive);
     if (!claim) {
         Release(device);
-        return std::nullopt;
+        return base::Passed();
     }
-    if (device.claimed) return std::nullopt;
+    if (device.claimed) return base::Passed();
     const BlockClaim taken = TakeExclusively(system_, device.sg);
-    if (taken.refused) return *taken.refused;
+    if (taken.refused) return base::Result<base::Done>::Refuse(*taken.refused);
     if (taken.node.empty()) {
         diagnostics_ << "wnaspi32: " << device.sg.Describe()
                      << " has no block device (is the sr driver loaded?), so it is not taken for the update alone; "
@@ -46,7 +46,7 @@ std::optional<std::string> SgTransport::Claim(std::size_t drive, bool claim) {
     }
     device.claimed = true;
     device.blockFd = taken.fd;
-    return std::nullopt;
+    return base::Passed();
 }
 
 void SgTransport::Release(Device& device) {

@@ -38,7 +38,7 @@ public:
     bool Present(std::size_t drive) override { return !devices_.at(drive).gone; }
     // Takes the drive's block device exclusively (DriveClaim.h), or closes it again. A drive
     // without a block device has nothing to take: that is explained once, and not refused.
-    std::optional<std::string> Claim(std::size_t drive, bool claim) override;
+    base::Result<base::Done> Claim(std::size_t drive, bool claim) override;
 
 private:
     struct Device {

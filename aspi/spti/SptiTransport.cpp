@@ -35,20 +35,20 @@ SptiTransport::~SptiTransport() {
     }
 }
 
-std::optional<std::string> SptiTransport::Claim(std::size_t drive, bool claim) {
+base::Result<base::Done> SptiTransport::Claim(std::size_t drive, bool claim) {
     Device& device = devices_.at(drive);
     if (!claim) {
         GiveBack(io_, device.handle, device.held);
         device.claimed = false;
-        return std::nullopt;
+        return base::Passed();
     }
-    if (device.claimed) return std::nullopt;
+    if (device.claimed) return base::Passed();
     ClaimAttempt attempt = TakeForUpdate(io_, device.handle, device.number, Narrow(device.path));
-    if (attempt.refused) return attempt.refused;
+    if (attempt.refused) return base::Result<base::Done>::Refuse(*attempt.refused);
     for (const auto& note : attempt.notes) diagnostics_ << note << "\n";
     device.claimed = true;
     device.held = attempt.held;
-    return std::nullopt;
+    return base::Passed();
 }
 
 aspi_common::TransportBus SptiTransport::ListDrives() {

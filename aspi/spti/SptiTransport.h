@@ -36,7 +36,7 @@ public:
     bool Present(std::size_t drive) override { return !devices_.at(drive).gone; }
     // Takes the drive's disc and the class driver's exclusive lock (DriveClaim.h), or gives
     // them back.
-    std::optional<std::string> Claim(std::size_t drive, bool claim) override;
+    base::Result<base::Done> Claim(std::size_t drive, bool claim) override;
 
 private:
     struct Device {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Result.h"
+
 namespace cli {
 
 class ToolCommandLine {
@@ -25,16 +27,17 @@ public:
     }
     const CLI::Option* Positional(const std::string& name) { return app_.add_option(name)->expected(1); }
 
-    // Reads `args` (without the program's name); names the option left without its value, if one is.
-    std::optional<std::string> Parse(const std::vector<std::string>& args) {
+    // Reads `args` (without the program's name); refused when an option is left without its
+    // value, with that option's name as the reason.
+    base::Result<base::Done> Parse(const std::vector<std::string>& args) {
         try {
             // CLI11 takes the arguments last first.
             app_.parse(std::vector<std::string>(args.rbegin(), args.rend()));
         } catch (const CLI::ParseError&) {
             // A value is taken whatever it reads like, so only an option at the end can miss one.
-            return args.back().substr(0, args.back().find('='));
+            return base::Result<base::Done>::Refuse(args.back().substr(0, args.back().find('=')));
         }
-        return std::nullopt;
+        return base::Passed();
     }
 
     // The arguments CLI11 did not know, in their order.

@@ -62,8 +62,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     const CLI::Option* scenario = line.Valued("--scenario");
     const CLI::Option* tick = line.Valued("--tick");
     const CLI::Option* timeout = line.Valued("--timeout");
-    if (auto missing = line.Parse(args)) {
-        std::cerr << "mavrek-demo-walkthrough: " << *missing << ": missing value\n" << kUsage;
+    if (const auto parsed = line.Parse(args); !parsed) {
+        std::cerr << "mavrek-demo-walkthrough: " << parsed.reason() << ": missing value\n" << kUsage;
         return false;
     }
     if (help->count() > 0) {

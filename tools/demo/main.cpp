@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const CLI::Option* payloadLength = line.Valued("--payload-length");
     const CLI::Option* parameterArea = line.Valued("--parameter-area");
     const CLI::Option* outdir = line.Positional("outdir");
-    if (auto missing = line.Parse(args)) return Usage(*missing + " needs a value");
+    if (const auto parsed = line.Parse(args); !parsed) return Usage(parsed.reason() + " needs a value");
     if (help->count() > 0) {
         std::cout << kUsage;
         return 0;

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     const CLI::Option* requestsOption = line.Valued("--requests");
     // Each --drive is one more drive.
     const CLI::Option* driveOption = line.Valued("--drive");
-    if (auto missing = line.Parse(args)) return Usage(*missing + " needs a value");
+    if (const auto parsed = line.Parse(args); !parsed) return Usage(parsed.reason() + " needs a value");
     if (help->count() > 0) {
         std::cout << kUsage;
         return 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "base/Result.h"
 #include "runlog/LogText.h"
 
 namespace terminal {
@@ -75,7 +76,7 @@ struct FlagTable {
 // CLI11 reads "--log= x" as "--log x", and "--json=true" as "--json". Here the value after "="
 // must not be empty, only a flag that takes a value may have one, and a flag that takes one
 // takes the next argument whatever it reads like.
-std::optional<std::string> ValueSpellingError(const CLI::App& app, const std::vector<std::string>& arguments) {
+base::Result<base::Done> CheckValueSpelling(const CLI::App& app, const std::vector<std::string>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--") break;  // CLI11 reads no flag after it
@@ -87,15 +88,15 @@ std::optional<std::string> ValueSpellingError(const CLI::App& app, const std::ve
         const bool takesValue = option->get_items_expected_max() > 0;
         if (equals == std::string::npos) {
             if (!takesValue) continue;
-            if (i + 1 == arguments.size()) return NeedsValue(flag);
+            if (i + 1 == arguments.size()) return base::Result<base::Done>::Refuse(NeedsValue(flag));
             ++i;
         } else if (!takesValue) {
-            return UnknownArgument(argument);
+            return base::Result<base::Done>::Refuse(UnknownArgument(argument));
         } else if (equals + 1 == argument.size()) {
-            return NeedsValue(flag);
+            return base::Result<base::Done>::Refuse(NeedsValue(flag));
         }
     }
-    return std::nullopt;
+    return base::Passed();
 }
 
 std::optional<std::string> Value(const CLI::Option* option) {
@@ -122,7 +123,7 @@ CommandLine ParseArguments(const std::vector<std::string_view>& arguments) {
 
     FlagTable flags;
     const std::vector<std::string> texts(arguments.begin(), arguments.end());
-    if (auto error = ValueSpellingError(flags.app, texts)) return Invalid(*error);
+    if (const auto spelt = CheckValueSpelling(flags.app, texts); !spelt) return Invalid(spelt.reason());
     try {
         // CLI11 takes the arguments last first.
         flags.app.parse(std::vector<std::string>(texts.rbegin(), texts.rend()));
