@@ -220,16 +220,20 @@ std::uint8_t RequestServer::Execute(aspi::SRB_ExecSCSICmd& request) {
         return Refuse(request, aspi::SS_ERR);
     }
 
-    std::unique_lock transport(transportMutex_);
+    // A request that signals its end is only queued here: it never waits for a command in
+    // flight, which may not end before its caller's next step (an abort of this very request).
+    const bool signalled = WantsSignal(request);
+    std::unique_lock transport(transportMutex_, std::defer_lock);
+    if (!signalled) transport.lock();
     const Timing timing = transport_.TimingOf(*drive, CdbOf(request));
-    if (timing.kind == Timing::Kind::Now && !WantsSignal(request)) {
+    if (timing.kind == Timing::Kind::Now && !signalled) {
         const std::uint8_t status = Carry(request, *drive);
         transport_.Ended(request, status, true);
         transport.unlock();
         aspi::StoreStatus(&request, status);
         return status;
     }
-    transport.unlock();
+    if (transport.owns_lock()) transport.unlock();
 
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(queueMutex_);

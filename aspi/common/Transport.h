@@ -121,7 +121,8 @@ public:
     // Whether the drive is still there, for the device type request.
     virtual bool Present(std::size_t /*drive*/) { return true; }
 
-    // When the drive will answer this command; asked once per command, before Execute.
+    // When the drive will answer this command; asked once per command, before Execute, and for
+    // a request that signals its end possibly while another command is in flight.
     virtual Timing TimingOf(std::size_t /*drive*/, std::span<const std::uint8_t> /*cdb*/) { return {}; }
 
     // Told how every execute request ended, once its status is known: `sent` when it reached
