@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <set>
@@ -26,13 +27,17 @@
 #include "release/BundleVerify.h"
 #include "release/PackageLocator.h"
 #include "release/Sha256.h"
+#include "release/TextFormat.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Require(bool holds) {
-    if (!holds) std::abort();
+// A broken rule ends the run, naming its line: the crash report alone points at this function.
+void Require(bool holds, unsigned line = __builtin_LINE()) {
+    if (holds) return;
+    std::fprintf(stderr, "fuzz_bundle_verify: the rule at line %u does not hold\n", line);
+    std::abort();
 }
 
 enum Mode : std::uint8_t {
@@ -245,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!options.allowUnsigned) Require(accepted.signatureChecked && !accepted.allowed);
     if (accepted.signatureChecked) {
         Require(signer == &keys.trusted);
-        Require(accepted.keySource == "second.pub" && accepted.trustedComment == signedComment);
+        // The comment comes back as printable text, a quote and a backslash escaped.
+        Require(accepted.keySource == "second.pub" && accepted.trustedComment == release::Printable(signedComment));
         if (tampered) {
             auto original = release::ParseSignatureFile(madeSignature);
             auto changed = release::ParseSignatureFile(signatureText);
