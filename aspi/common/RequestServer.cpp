@@ -321,8 +321,9 @@ void RequestServer::RunWorker() {
             wake_.wait(lock);
             continue;
         }
-        if (std::chrono::steady_clock::now() < next->due) {
-            wake_.wait_until(lock, next->due);
+        if (const auto due = next->due; std::chrono::steady_clock::now() < due) {
+            // A copy: the queue may grow while the lock is let go, moving what `next` points at.
+            wake_.wait_until(lock, due);
             continue;
         }
         const Waiting taken = *next;
