@@ -152,8 +152,7 @@ private:
     void ReadRevision(std::uint8_t drive) {
         drive::InquiryReply inquiry;
         if (!u_.commands.Inquiry(drive, commandset::kInquiryLength, inquiry)) return;
-        revision_ = {inquiry.SeriesLetter(), package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits()),
-                     package::IsDecimalDigit(inquiry.VersionTens()) && package::IsDecimalDigit(inquiry.VersionUnits())};
+        revision_ = RevisionOf(inquiry);
         revisionText_ = inquiry.Revision();
     }
 

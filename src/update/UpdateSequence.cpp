@@ -213,9 +213,10 @@ private:
     void ReadDriveRevision(std::uint8_t drive) {
         drive::InquiryReply inquiry;
         if (!cmd_.Inquiry(drive, commandset::kInquiryLength, inquiry)) return;
-        u_.DriveSeriesLetter = inquiry.SeriesLetter();
-        u_.DriveVersionNumber = package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits());
-        u_.DriveVersionIsDecimal = package::IsDecimalDigit(inquiry.VersionTens()) && package::IsDecimalDigit(inquiry.VersionUnits());
+        const DriveRevision revision = RevisionOf(inquiry);
+        u_.DriveSeriesLetter = revision.seriesLetter;
+        u_.DriveVersionNumber = revision.versionNumber;
+        u_.DriveVersionIsDecimal = revision.versionIsDecimal;
     }
 
     bool ConfirmVersion(std::uint8_t drive) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "drive/Replies.h"
 #include "messages/MessageTable.h"
 #include "package/TargetValues.h"
 
@@ -17,6 +18,12 @@ struct DriveRevision {
     std::uint8_t versionNumber = 0;
     bool versionIsDecimal = true;  // both version characters are digits
 };
+
+// The revision as INQUIRY reports it.
+inline DriveRevision RevisionOf(const drive::InquiryReply& inquiry) {
+    return {inquiry.SeriesLetter(), package::TwoDigitNumber(inquiry.VersionTens(), inquiry.VersionUnits()),
+            package::IsDecimalDigit(inquiry.VersionTens()) && package::IsDecimalDigit(inquiry.VersionUnits())};
+}
 
 // None when the release is newer, or when the versions cannot be compared: a drive of another
 // series, or a version with other characters than two digits, gets no question.
