@@ -263,7 +263,9 @@ TEST_P(CheckThenUpdateTest, TheUpdateDoesWhatTheCheckSaid) {
         ASSERT_NE(outcome, outcomes.end()) << "planned " << plan << " but the update reported nothing\n"
                                            << update.errorText;
         EXPECT_EQ(outcome->at("result"), expected->first) << plan << "\n" << *outcome;
-        if (!expected->second.empty()) EXPECT_EQ(outcome->value("refusal", ""), expected->second) << *outcome;
+        if (!expected->second.empty()) {
+            EXPECT_EQ(outcome->value("refusal", ""), expected->second) << *outcome;
+        }
         if (expected->first == "updated") ++updated;
     }
     EXPECT_EQ(check.exitCode == 0, updated > 0) << check.errorText;
