@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TextFiles.h"
 #include "app/qt/MainProgram.h"
 #include "app/qt/TForm1.h"
 
@@ -26,10 +27,6 @@ app::TForm1* FindForm() {
     return nullptr;
 }
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace
 
@@ -110,7 +107,7 @@ RunResult ProgramRun::Run(const testing_support::TestPackage& package, std::vect
     return result;
 }
 
-std::vector<std::uint8_t> ProgramRun::Flash(const std::string& id) const { return ReadFile(state_ / (id + ".flash")); }
+std::vector<std::uint8_t> ProgramRun::Flash(const std::string& id) const { return testing_support::ReadFileBytes(state_ / (id + ".flash")); }
 
 nlohmann::json ProgramRun::State(const std::string& id) const {
     std::ifstream file(state_ / (id + ".json"));

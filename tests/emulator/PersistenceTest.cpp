@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "TextFiles.h"
 #include "EmulatorTestSupport.h"
 
 namespace {
@@ -143,8 +144,7 @@ TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
     const auto path = folder / "data.bin";
     WriteFileAtomically(path, Bytes("old contents"));
     WriteFileAtomically(path, Bytes("new"));
-    std::ifstream file(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "new");
+    EXPECT_EQ(testing_support::ReadText(path), "new");
     EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"data.bin"});
 }
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "TextFiles.h"
 #include "app/qt/HeadlessStart.h"
 #include "app/qt/ProcessStart.h"
 #include "app/terminal/CommandLine.h"
@@ -37,8 +38,7 @@ int RunChild(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " --child PACKAGE_FILE LIBRARY TICK_MS [ARGUMENTS...]\n";
         return 99;
     }
-    std::ifstream file(argv[2], std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes = testing_support::ReadFileBytes(argv[2]);
     if (bytes.size() != package::kPackageSize) {
         std::cerr << "child: " << argv[2] << " is not a package\n";
         return 99;

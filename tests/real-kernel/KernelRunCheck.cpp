@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "TextFiles.h"
 #include "ConsoleShell.h"
 #include "emulator/Emulator.h"
 #include "emulator/HexBytes.h"
@@ -41,11 +42,6 @@ int failures = 0;
 void Check(bool ok, const std::string& what, const std::string& detail = "") {
     std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
     if (!ok) ++failures;
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> ReadLines(const fs::path& path) {
@@ -217,7 +213,7 @@ int main(int argc, char** argv) {
         const json expect = json::parse(std::ifstream(caseDir / "expect.json"));
         if (expect.contains("alsoAs")) return JudgeTwoRuns(expect, guest);
 
-        const std::vector<std::uint8_t> program = ReadBytes(argv[2]);
+        const std::vector<std::uint8_t> program = testing_support::ReadFileBytes(argv[2]);
         const auto located = release::LocatePackage(program);
         if (!located) throw std::runtime_error(std::string(argv[2]) + ": " + located.reason());
         const std::span<const std::uint8_t, package::kPackageSize> package(program.data() + located.value(),
@@ -256,7 +252,7 @@ int main(int argc, char** argv) {
             if (device.id.empty()) continue;
             const auto snapshot = emu.Snapshot(device.adapter, device.target);
             // A drive keeps its flash when it restarts; chunks written without a restart are lost.
-            const auto flash = ReadBytes(guest / "state" / (device.id + ".flash"));
+            const auto flash = testing_support::ReadFileBytes(guest / "state" / (device.id + ".flash"));
             if (snapshot->commits.empty()) {
                 Check(flash.empty(), "drive " + device.id + ": never restarted, kept no flash, as in process");
             } else {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "TextFiles.h"
 #include "release/BundleVerify.h"
 #include "release/Minisign.h"
 #include "release/PackageLocator.h"
@@ -28,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using release::BundleFault;
-
-Bytes ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -57,7 +53,7 @@ std::string CommentFor(const Bytes& program) {
 
 class BundleCheckTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { program_ = new Bytes(ReadAll(MAVREK_DEMO_PROGRAM_FILE)); }
+    static void SetUpTestSuite() { program_ = new Bytes(testing_support::ReadFileBytes(MAVREK_DEMO_PROGRAM_FILE)); }
     static void TearDownTestSuite() { delete program_; }
 
     // A bundle as `mavrek-pack bundle --sign` makes it, in memory.

@@ -1,18 +1,37 @@
-// Reading what a program under test wrote: a whole text file, its lines, how often a part occurs.
+// Reading what a program under test wrote: a whole file as bytes or text, its lines, how often a
+// part occurs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
+// A whole file in one read; empty when it cannot be read. (A byte at a time, through stream
+// iterators, a sanitized program file of tens of MiB took seconds in test code built at -Og.)
+inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// A whole text file; empty when it cannot be read.
 inline std::string ReadText(const std::filesystem::path& file) {
     std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

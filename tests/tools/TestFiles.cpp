@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "TextFiles.h"
 #include "protocol/ByteOrder.h"
 #include "package/PackageLayout.h"
 #include "package/VersionRecord.h"
@@ -34,9 +35,8 @@ std::set<std::string> ScratchFolder::Entries() const {
 }
 
 Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!fs::is_regular_file(path)) throw std::runtime_error("cannot read " + path.string());
+    return testing_support::ReadFileBytes(path);
 }
 
 void WriteBytes(const fs::path& path, const Bytes& bytes) {

@@ -250,6 +250,36 @@ TEST_P(GeometryRefusalTest, RefusesBeforeAnyDriveIsTouched) {
     EXPECT_TRUE(rig.shell.systemMenuVisible);
 }
 
+// A check reports the same refusal for the drive, with the same reason, and sends nothing.
+struct Plans final : update::UpdateListener {
+    void OnDrivePlan(const update::DrivePlan& plan) override { plans.push_back(plan); }
+    std::vector<update::DrivePlan> plans;
+};
+
+TEST_P(GeometryRefusalTest, ACheckSaysTheDriveWouldBeRefusedAndSendsNothing) {
+    const GeometryCase& c = GetParam();
+    ScenarioBuilder b;
+    b.Adapters(1);
+    b.Drive(0, 0, static_cast<std::uint8_t>(c.target[0])).Revision(std::string(1, c.target[0]) + "B10").FlashSize(c.flashSize);
+    TestPackage package(c.target);
+    package.SetFrame(c.payloadLength, true, testing_support::kImageIdentity);
+    Plans heard;
+    UpdaterRig rig(b.Build(), package, {.listeners = {&heard}, .checkOnly = true});
+    rig.updater->PrepareAtStartup();  // a check asks no administrator question
+    ASSERT_EQ(rig.updater->matches.MatchCount, 1);
+    const auto sent = rig.Requests().size();
+    const update::CheckEnded ended = rig.updater->CheckUpdate({});
+    EXPECT_EQ(rig.Requests().size(), sent);
+    EXPECT_EQ(ended.wouldUpdate, 0);
+    ASSERT_EQ(heard.plans.size(), 1u);
+    EXPECT_EQ(heard.plans[0].decision, update::PlanDecision::Refused);
+    EXPECT_EQ(heard.plans[0].refusal, update::PlanRefusal::Geometry);
+    EXPECT_EQ(heard.plans[0].reason, messages::BoxOf(messages::Message::GeometryRefused, c.reason).text);
+    EXPECT_FALSE(heard.plans[0].reached);
+    rig.updater->bbFlashClick();  // whoever presses Update in a check: nothing happens
+    EXPECT_EQ(rig.Requests().size(), sent);
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, GeometryRefusalTest, ::testing::ValuesIn(kGeometries),
                          [](const auto& info) { return std::string(info.param.name); });
 

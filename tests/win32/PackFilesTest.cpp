@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "TextFiles.h"
 #include "TempFolder.h"
 #include "pack/BinaryFile.h"
 #include "pack/TargetFile.h"
@@ -25,10 +26,6 @@ void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::vector<std::uint8_t> Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(WindowsPackFiles, ReadsAWholeFileAndRefusesOneOverItsLimitFromItsSize) {
     TempFolder folder;
@@ -54,7 +51,7 @@ TEST(WindowsPackFiles, ReplacesTheContentsAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(packing::CheckCallerMayWrite(program, attributes.value()));
     const auto replaced = packing::ReplaceFileContents(program, Bytes(2000, 9), attributes.value());
     ASSERT_TRUE(replaced) << replaced.reason();
-    EXPECT_EQ(Read(program), Bytes(2000, 9));
+    EXPECT_EQ(testing_support::ReadFileBytes(program), Bytes(2000, 9));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 }
 
@@ -68,7 +65,7 @@ TEST(WindowsPackFiles, AReadOnlyProgramIsRefusedAndKept) {
     const auto refused = packing::CheckCallerMayWrite(program, attributes.value());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.reason().find("read-only"), std::string::npos) << refused.reason();
-    EXPECT_EQ(Read(program), Bytes(100, 5));
+    EXPECT_EQ(testing_support::ReadFileBytes(program), Bytes(100, 5));
     fs::permissions(program, fs::perms::owner_write, fs::perm_options::add);  // so that the folder can go
 }
 
