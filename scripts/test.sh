@@ -104,9 +104,10 @@ ctest --preset default
 finish_build
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/,
-# built at -O1 with line tables only): any report fails its test, child processes included (exit
-# code 99). The sanitizer options and the leak suppressions come from the test preset; the tests
-# labelled no_sanitize (the Debian package, the real-kernel guests) run in the default suite only.
+# built at -O1 with line tables only, the tests' own code at -Og): any report fails its test,
+# child processes included (exit code 99). The sanitizer options and the leak suppressions come
+# from the test preset; the tests labelled no_sanitize (the Debian package, the real-kernel
+# guests) run in the default suite only.
 start_build sanitize niced_build sanitize
 DISPLAY=$windows_display ctest --preset windows
 # The Windows release archive, as scripts/build-windows-release.sh makes it; its program must

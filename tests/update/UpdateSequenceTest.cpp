@@ -230,16 +230,26 @@ const GeometryCase kGeometries[] = {
     {"FrameLengthThatWraps", "LB12", 0x200000, 0xFFFFFFF0, "the framed image runs past the end of its slot"},
 };
 
-class GeometryRefusalTest : public ::testing::TestWithParam<GeometryCase> {};
+class GeometryRefusalTest : public ::testing::TestWithParam<GeometryCase> {
+protected:
+    // One drive of the case's family with its flash size, and the case's package.
+    static emulator::Scenario OneDrive(const GeometryCase& c) {
+        ScenarioBuilder b;
+        b.Adapters(1);
+        b.Drive(0, 0, static_cast<std::uint8_t>(c.target[0])).Revision(std::string(1, c.target[0]) + "B10").FlashSize(c.flashSize);
+        return b.Build();
+    }
+    static TestPackage Package(const GeometryCase& c) {
+        TestPackage package(c.target);
+        package.SetFrame(c.payloadLength, true, testing_support::kImageIdentity);
+        return package;
+    }
+};
 
 TEST_P(GeometryRefusalTest, RefusesBeforeAnyDriveIsTouched) {
     const GeometryCase& c = GetParam();
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, static_cast<std::uint8_t>(c.target[0])).Revision(std::string(1, c.target[0]) + "B10").FlashSize(c.flashSize);
-    TestPackage package(c.target);
-    package.SetFrame(c.payloadLength, true, testing_support::kImageIdentity);
-    UpdaterRig rig(b.Build(), package);
+    const TestPackage package = Package(c);  // the updater reads the package where it lies
+    UpdaterRig rig(OneDrive(c), package);
     rig.shell.Expect(messages::kAdministratorPrompt, MessageAnswer::Yes);
     rig.updater->PrepareAtStartup();
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
@@ -258,13 +268,9 @@ struct Plans final : update::UpdateListener {
 
 TEST_P(GeometryRefusalTest, ACheckSaysTheDriveWouldBeRefusedAndSendsNothing) {
     const GeometryCase& c = GetParam();
-    ScenarioBuilder b;
-    b.Adapters(1);
-    b.Drive(0, 0, static_cast<std::uint8_t>(c.target[0])).Revision(std::string(1, c.target[0]) + "B10").FlashSize(c.flashSize);
-    TestPackage package(c.target);
-    package.SetFrame(c.payloadLength, true, testing_support::kImageIdentity);
     Plans heard;
-    UpdaterRig rig(b.Build(), package, {.listeners = {&heard}, .checkOnly = true});
+    const TestPackage package = Package(c);
+    UpdaterRig rig(OneDrive(c), package, {.listeners = {&heard}, .checkOnly = true});
     rig.updater->PrepareAtStartup();  // a check asks no administrator question
     ASSERT_EQ(rig.updater->matches.MatchCount, 1);
     const auto sent = rig.Requests().size();
