@@ -55,9 +55,13 @@ json Bus(const std::vector<json>& drives, int targets = 8) {
     return {{"adapters", json::array({{{"targets", targets}}})}, {"devices", devices}};
 }
 
-TestPackage WithEditionLetter(char letter) {
+// The packages of the table below, made when a row runs: a package is 3 MiB, and the table is
+// built in every start of this program, the children's included.
+TestPackage TheRelease() { return TestPackage("UB12"); }
+
+TestPackage WithEditionLetterK() {
     TestPackage package("UB12");
-    package.EditRecord([letter](auto& r) { r.EditionLetter = static_cast<std::uint8_t>(letter); });
+    package.EditRecord([](auto& r) { r.EditionLetter = static_cast<std::uint8_t>('K'); });
     return package;
 }
 
@@ -77,7 +81,7 @@ struct Expected {
 struct CheckCase {
     const char* name;
     json scenario;
-    TestPackage package;
+    TestPackage (*package)();
     std::vector<std::string> arguments;
     int exitCode;
     std::vector<Expected> plans;
@@ -93,37 +97,37 @@ std::vector<json> NineDrives() {
 }
 
 const CheckCase kCases[] = {
-    {"OlderRevisionWouldBeUpdated", Bus({Drive(1, "UB10")}), TestPackage("UB12"), {}, 0,
+    {"OlderRevisionWouldBeUpdated", Bus({Drive(1, "UB10")}), TheRelease, {}, 0,
      {{0, "update", {{"from", "UB10"}, {"to", "UB12"}, {"reached", true}, {"identity-write-back", false}}}}},
-    {"SameRevisionIsKept", Bus({Drive(1, "UB12")}), TestPackage("UB12"), {}, 2,
+    {"SameRevisionIsKept", Bus({Drive(1, "UB12")}), TheRelease, {}, 2,
      {{0, "same-release", {{"from", "UB12"}, {"to", "UB12"}}}}},
-    {"SameRevisionWithAllowReinstall", Bus({Drive(1, "UB12")}), TestPackage("UB12"), {"--allow-reinstall"}, 0,
+    {"SameRevisionWithAllowReinstall", Bus({Drive(1, "UB12")}), TheRelease, {"--allow-reinstall"}, 0,
      {{0, "update", {{"allowed-by-flag", true}}}}},
-    {"NewerRevisionIsKept", Bus({Drive(1, "UB14")}), TestPackage("UB12"), {}, 2,
+    {"NewerRevisionIsKept", Bus({Drive(1, "UB14")}), TheRelease, {}, 2,
      {{0, "newer-release", {{"from", "UB14"}}}}},
-    {"NewerRevisionWithAllowOlder", Bus({Drive(1, "UB14")}), TestPackage("UB12"), {"--allow-older"}, 0,
+    {"NewerRevisionWithAllowOlder", Bus({Drive(1, "UB14")}), TheRelease, {"--allow-older"}, 0,
      {{0, "update", {{"from", "UB14"}, {"allowed-by-flag", true}}}}},
-    {"IdentityWouldBeWrittenBack", Bus({Drive(1, "UB10", {{"identity", "FF FF FF FF FF FF"}})}), WithRawIdentity(),
+    {"IdentityWouldBeWrittenBack", Bus({Drive(1, "UB10", {{"identity", "FF FF FF FF FF FF"}})}), WithRawIdentity,
      {}, 0, {{0, "update", {{"identity-write-back", true}}}}},
-    {"EditionLetterWouldBeWritten", Bus({Drive(1, "UB10")}), WithEditionLetter('K'), {}, 0,
+    {"EditionLetterWouldBeWritten", Bus({Drive(1, "UB10")}), WithEditionLetterK, {}, 0,
      {{0, "update", {{"edition-letter", "K"}}}}},
-    {"RefusedEditionLetter", Bus({Drive(1, "UB10", {{"editionLetter", "N"}})}), TestPackage("UB12"), {}, 2,
+    {"RefusedEditionLetter", Bus({Drive(1, "UB10", {{"editionLetter", "N"}})}), TheRelease, {}, 2,
      {{0, "refused", {{"refusal", "edition-letter"}, {"reached", true}}}}},
     // The default drive (the last) is an H: its family is not the firmware's U.
-    {"WrongFamily", Bus({Drive(1, "UB10"), Drive(2, "HB10")}), TestPackage("UB12"), {}, 2,
+    {"WrongFamily", Bus({Drive(1, "UB10"), Drive(2, "HB10")}), TheRelease, {}, 2,
      {{0, "refused", {{"refusal", "family-mismatch"}}}, {1, "no-fit", {{"no-fit", "other-model"}}}}},
-    {"OtherIdentityDoesNotFit", Bus({Drive(1, "UB10", {{"identity", "01 FE 02 FD 03 FC"}})}), WithRawIdentity(), {},
+    {"OtherIdentityDoesNotFit", Bus({Drive(1, "UB10", {{"identity", "01 FE 02 FD 03 FC"}})}), WithRawIdentity, {},
      2, {{0, "no-fit", {{"no-fit", "other-identity"}, {"reached", false}}}}},
-    {"InUse", Bus({Drive(1, "UB10", {{"claimRefused", "mounted at /media/disc"}})}), TestPackage("UB12"), {}, 2,
+    {"InUse", Bus({Drive(1, "UB10", {{"claimRefused", "mounted at /media/disc"}})}), TheRelease, {}, 2,
      {{0, "in-use", {{"reason", "mounted at /media/disc"}}}}},
     // The update goes on past a drive in use: the other one is still updated.
     {"InUseBesideOneToUpdate",
      Bus({Drive(1, "UB10"), Drive(2, "UB10", {{"claimRefused", "in use by another program"}})}),
-     TestPackage("UB12"), {}, 0, {{0, "update", {{"reached", true}}}, {1, "in-use", {}}}},
+     TheRelease, {}, 0, {{0, "update", {{"reached", true}}}, {1, "in-use", {}}}},
     // Drives are taken from the end: the same revision on the last one ends the update there.
-    {"AnEarlierEndIsNotReached", Bus({Drive(1, "UB10"), Drive(2, "UB12")}), TestPackage("UB12"), {}, 2,
+    {"AnEarlierEndIsNotReached", Bus({Drive(1, "UB10"), Drive(2, "UB12")}), TheRelease, {}, 2,
      {{0, "update", {{"reached", false}}}, {1, "same-release", {{"reached", true}}}}},
-    {"NinthDriveIsLeftOut", Bus(NineDrives(), 10), TestPackage("UB12"), {}, 0,
+    {"NinthDriveIsLeftOut", Bus(NineDrives(), 10), TheRelease, {}, 0,
      {{0, "update", {}}, {7, "update", {}}}, 1},
 };
 
@@ -134,7 +138,7 @@ TEST_P(CheckRunTest, SaysWhatTheUpdateWouldDoAndWritesNothing) {
     HeadlessFixture fixture(c.scenario);
     std::vector<std::string> arguments = {"--check", "--json", "--ignore-power"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const auto result = fixture.Run(c.package, arguments);
+    const auto result = fixture.Run(c.package(), arguments);
     ASSERT_EQ(result.exitCode, c.exitCode) << result.errorText;
 
     ExpectOnlyReads(fixture.Requests());

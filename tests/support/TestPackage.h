@@ -26,8 +26,10 @@ public:
     explicit TestPackage(std::string_view targetVersion = "UB12") : bytes_(package::kPackageSize) {
         std::copy(package::kMarker.begin(), package::kMarker.end(), bytes_.begin());
         // Every raw and framed byte differs from its neighbours, so misplaced chunks show.
-        for (std::size_t i = 0; i < package::kRawSlotSize; ++i) Raw()[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8) + 1);
-        for (std::size_t i = 0; i < package::kFramedSlotSize; ++i) Framed()[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9) + 3);
+        const auto raw = Raw();
+        const auto framed = Framed();
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8) + 1);
+        for (std::size_t i = 0; i < framed.size(); ++i) framed[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9) + 3);
         auto record = package::DeliveredRecord();
         std::fill(record.TargetVersion.begin(), record.TargetVersion.end(), '\0');
         std::copy_n(targetVersion.begin(), std::min<std::size_t>(4, targetVersion.size()), record.TargetVersion.begin());
