@@ -137,9 +137,10 @@ DISPLAY=$windows_display cmake --build --preset windows --target windows-release
 scripts/check-windows-release.sh build/bin/mavrek-pack build-windows/release build-windows/demo/mavrek.exe
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/,
-# built at -O1 with line tables only): any report fails its test, child processes included (exit
-# code 99). The sanitizer options and the leak suppressions come from the test preset; the tests
-# labelled no_sanitize (the Debian package, the real-kernel guests) run in the default suite only.
+# built at -O1 with line tables only, the tests' own code at -Og): any report fails its test,
+# child processes included (exit code 99). The sanitizer options and the leak suppressions come
+# from the test preset; the tests labelled no_sanitize (the Debian package, the real-kernel
+# guests) run in the default suite only.
 wait_for_tree sanitize
 ctest --preset sanitize
 
