@@ -27,7 +27,6 @@ app::TForm1* FindForm() {
     return nullptr;
 }
 
-
 }  // namespace
 
 ProgramRun::ProgramRun(const nlohmann::json& scenario) {
@@ -107,7 +106,9 @@ RunResult ProgramRun::Run(const testing_support::TestPackage& package, std::vect
     return result;
 }
 
-std::vector<std::uint8_t> ProgramRun::Flash(const std::string& id) const { return testing_support::ReadFileBytes(state_ / (id + ".flash")); }
+std::vector<std::uint8_t> ProgramRun::Flash(const std::string& id) const {
+    return testing_support::ReadFileBytes(state_ / (id + ".flash"));
+}
 
 nlohmann::json ProgramRun::State(const std::string& id) const {
     std::ifstream file(state_ / (id + ".json"));

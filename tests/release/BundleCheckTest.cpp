@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <iterator>
 #include <string>
 #include <vector>
 

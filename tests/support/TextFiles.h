@@ -12,8 +12,8 @@
 
 namespace testing_support {
 
-// A whole file in one read; empty when it cannot be read. (A byte at a time, through stream
-// iterators, a sanitized program file of tens of MiB took seconds in test code built at -Og.)
+// A whole file in one read, not a byte at a time (program files run to tens of MiB); empty when
+// it cannot be read.
 inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return {};

@@ -26,7 +26,6 @@ void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-
 TEST(WindowsPackFiles, ReadsAWholeFileAndRefusesOneOverItsLimitFromItsSize) {
     TempFolder folder;
     Write(folder / "raw.bin", Bytes(4096, 1));
